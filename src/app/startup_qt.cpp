@@ -1,0 +1,115 @@
+#include "app/startup_qt.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QPixmap>
+#include <QShortcut>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/actions_qt.h"
+#include "app/command_line.h"
+#include "app/console.h"
+#include "app/context.h"
+#include "app/looks_qt.h"
+#include "app/main_widgets_qt.h"
+#include "app/main_window_qt.h"
+#include "app/resources.h"
+#include "app/ui_bridge_qt.h"
+#include "format/info_panel_qt.h"
+#include "format/open_qolm.h"
+#include "output/audio_system.h"
+
+namespace qz {
+namespace {
+
+// `closing`: ask running engines to stop, say goodbye, and end the process at
+// once without waiting for workers or closing audio streams.
+void closing(AppContext& ctx, MainWindow& window) {
+    ctx.playback.stopper = 1;
+    console_line("Quitting. Current pid: " + std::to_string(::getpid()));
+    delete window.root;
+    window.root = nullptr;
+    std::fflush(nullptr);
+    ::_exit(0);
+    // _exit does not return; kept for the rare platform where it might.
+    console_line("Attempted to end processes, but something went wrong");
+    std::exit(0);
+}
+
+void bind_keys(AppContext& ctx, MainWindow& window) {
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), window.root);
+    QObject::connect(open, &QShortcut::activated, window.root, [&ctx] { openqolm(ctx, ""); });
+    auto* play = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), window.root);
+    QObject::connect(play, &QShortcut::activated, window.root, [&ctx] { request_play(ctx); });
+    auto* stop = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), window.root);
+    QObject::connect(stop, &QShortcut::activated, window.root, [&ctx] { request_stop(ctx); });
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    // The command line is read before anything else is loaded, so that help
+    // and usage errors work without a display and never create a window.
+    const std::vector<std::string> args(argv, argv + argc);
+    const std::string program = args.empty() ? "qolm-zarno" : args.front();
+    CommandLine cmd = parse_command_line(args);
+    if (cmd.outcome == CommandLine::Outcome::Help) {
+        std::cout << help_text(program) << std::flush;
+        return 0;
+    }
+    if (cmd.outcome == CommandLine::Outcome::Error) {
+        std::cerr << usage_line(program) << "\n" << program << ": error: " << cmd.error
+                  << std::endl;
+        return 2;
+    }
+
+    // Load the window toolkit and the PortAudio library (both modes).
+    QApplication app(argc, argv);
+    AudioSystem audio;  // PortAudio is initialised in both back-end modes
+
+    QtUiBridge bridge;
+    auto ctx = std::make_unique<AppContext>(bridge);
+    ctx->restart_args = cmd.restart_args;
+
+    if (!cmd.filename.empty()) {
+        ctx->fileparse = cmd.filename;
+        console_line(cmd.filename + ": file opened off the bat");
+    }
+
+    ctx->mode = cmd.soundcard ? BackendMode::PulseAudio : BackendMode::PortAudio;
+    audio.load_backend(ctx->mode);
+
+    MainWindow window = create_main_window();
+    bridge.set_root(window.root);
+    window.root->on_close = [&ctx, &window] { closing(*ctx, window); };
+    {
+        const QPixmap icon(QString::fromStdString(resource_path("QolmZarnoico2.png")));
+        if (!icon.isNull()) window.root->setWindowIcon(QIcon(icon));
+    }
+    apply_initial_look(*ctx, window);
+    ctx->controls.backendvar = ctx->mode == BackendMode::PulseAudio ? 1 : 0;
+
+    build_info_panel(*ctx, window);
+    build_main_widgets(*ctx, window, bridge);
+    bridge.connect_buttons();
+    audio.startup_device_step(*ctx);
+
+    bind_keys(*ctx, window);
+    ombrel(*ctx, window);
+
+    if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);
+
+    window.root->show();
+    place_root_window(window.root);
+    return app.exec();
+}
+
+}  // namespace qz

@@ -1,0 +1,147 @@
+#include "app/ui_bridge_qt.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QThread>
+
+namespace qz {
+namespace {
+bool on_ui_thread() { return QThread::currentThread() == qApp->thread(); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+void QtUiBridge::post(std::function<void()> fn) {
+    if (on_ui_thread()) {
+        fn();
+    } else {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    }
+}
+
+void QtUiBridge::run_blocking(const std::function<void()>& fn) {
+    if (on_ui_thread()) {
+        fn();
+    } else {
+        QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+    }
+}
+
+QWidget* QtUiBridge::find(const std::string& name) const {
+    if (!root_) return nullptr;
+    if (root_->objectName() == qs(name)) return root_;
+    return root_->findChild<QWidget*>(qs(name));
+}
+
+void QtUiBridge::set_text(const std::string& widget, const std::string& text) {
+    post([this, widget, text] {
+        QWidget* w = find(widget);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setTextFormat(Qt::PlainText);
+            label->setText(qs(text));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            button->setText(qs(text));
+        }
+    });
+}
+
+void QtUiBridge::set_colour(const std::string& widget, const std::string& colour) {
+    post([this, widget, colour] {
+        if (QWidget* w = find(widget)) {
+            w->setStyleSheet(QStringLiteral("color: %1;").arg(qs(colour)));
+        }
+    });
+}
+
+void QtUiBridge::set_title(const std::string& title) {
+    post([this, title] {
+        if (root_) root_->setWindowTitle(qs(title));
+    });
+}
+
+void QtUiBridge::set_play_button(PlayButtonState state) {
+    post([this, state] {
+        play_state_ = state;
+        const char* text = state == PlayButtonState::Idle      ? "Play .qolm file"
+                           : state == PlayButtonState::Playing ? "Pause playback"
+                                                               : "Resume playback";
+        if (auto* b = qobject_cast<QAbstractButton*>(find("buttonplay"))) b->setText(text);
+    });
+}
+
+void QtUiBridge::set_test_button(int test, const std::string& text, bool running) {
+    post([this, test, text, running] {
+        if (test < 0 || test > 1) return;
+        test_running_[test] = running;
+        const char* name = test == 0 ? "buttontest" : "buttontest2";
+        if (auto* b = qobject_cast<QAbstractButton*>(find(name))) b->setText(qs(text));
+    });
+}
+
+void QtUiBridge::connect_buttons() {
+    if (auto* play = qobject_cast<QAbstractButton*>(find("buttonplay"))) {
+        QObject::connect(play, &QAbstractButton::clicked, play, [this] {
+            if (on_play_clicked) on_play_clicked(play_state_);
+        });
+    }
+    for (int test = 0; test < 2; ++test) {
+        const char* name = test == 0 ? "buttontest" : "buttontest2";
+        if (auto* b = qobject_cast<QAbstractButton*>(find(name))) {
+            QObject::connect(b, &QAbstractButton::clicked, b, [this, test] {
+                if (on_test_clicked) on_test_clicked(test, test_running_[test]);
+            });
+        }
+    }
+}
+
+void QtUiBridge::set_focus(const std::string& widget) {
+    post([this, widget] {
+        if (QWidget* w = find(widget)) w->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void QtUiBridge::show_message(const std::string& title, const std::string& message) {
+    run_blocking([this, &title, &message] {
+        QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok,
+                        root_.data());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+}
+
+std::string QtUiBridge::ask_open_file(const FileDialogRequest& request) {
+    std::string chosen;
+    run_blocking([this, &request, &chosen] {
+        QStringList filters;
+        for (const FileFilter& f : request.filters) {
+            filters << QStringLiteral("%1 (%2)").arg(qs(f.name), qs(f.pattern));
+        }
+        QFileDialog dialog(root_.data(), qs(request.title), qs(request.start_dir));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(filters);
+        if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            chosen = dialog.selectedFiles().front().toStdString();
+        }
+    });
+    return chosen;
+}
+
+std::string QtUiBridge::ask_directory(const std::string& title, const std::string& start_dir) {
+    std::string chosen;
+    run_blocking([this, &title, &start_dir, &chosen] {
+        chosen = QFileDialog::getExistingDirectory(root_.data(), qs(title), qs(start_dir))
+                     .toStdString();
+    });
+    return chosen;
+}
+
+void QtUiBridge::process_pending() {
+    run_blocking([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+}
+
+}  // namespace qz

@@ -1,0 +1,45 @@
+#include "format/open_qolm.h"
+
+#include <filesystem>
+
+#include "app/console.h"
+#include "app/context.h"
+#include "format/qolm_reader.h"
+
+namespace qz {
+
+void openqolm(AppContext& ctx, const std::string& prefile) {
+    ctx.ui->set_focus("labelopen0");
+    std::string path;
+    if (prefile.empty()) {
+        FileDialogRequest request;
+        request.title = "Open file";
+        request.start_dir = ctx.file.snapshot().maindir;
+        request.filters = {{"Qolm files", "*.qolm"}, {"All files", "*"}};
+        path = ctx.ui->ask_open_file(request);
+        if (path.empty()) {
+            console_line("No file selected");
+            return;
+        }
+        const std::filesystem::path p(path);
+        const std::string base = p.filename().string();
+        {
+            std::lock_guard lock(ctx.file.mutex);
+            ctx.file.record.filename0 = path;
+            ctx.file.record.maindir = p.parent_path().string();
+        }
+        ctx.ui->set_text("labelopen1", "Selected file:\n" + base);
+        ctx.ui->set_text("labelaudio2", utf8_length(base) > 35 ? "" : "\n");
+    } else {
+        path = prefile;
+        {
+            std::lock_guard lock(ctx.file.mutex);
+            ctx.file.record.filename0 = path;
+        }
+        ctx.ui->set_text("labelopen1", "Selected file:\n" + path);
+        ctx.ui->set_text("labelaudio2", utf8_length(path) > 31 ? "" : "\n");
+    }
+    getqolminfo_read(ctx, path);
+}
+
+}  // namespace qz

@@ -1,0 +1,34 @@
+#include "output/audio_system.h"
+
+#include <portaudio.h>
+
+#include <string>
+
+#include "app/console.h"
+#include "app/context.h"
+
+namespace qz {
+
+AudioSystem::AudioSystem() {
+    const PaError err = Pa_Initialize();
+    portaudio_ready_ = err == paNoError;
+    if (!portaudio_ready_) {
+        console_line(std::string("PortAudio could not be initialised: ") + Pa_GetErrorText(err));
+    }
+}
+
+AudioSystem::~AudioSystem() {
+    if (portaudio_ready_) Pa_Terminate();
+}
+
+void AudioSystem::load_backend(BackendMode mode) {
+    if (mode == BackendMode::PulseAudio) {
+        console_line("Loading the PulseAudio back end (libpulse)");
+    } else {
+        console_line("Loading the PortAudio back end (portaudio)");
+    }
+}
+
+void AudioSystem::startup_device_step(AppContext&) {}
+
+}  // namespace qz
