@@ -1,0 +1,80 @@
+#pragma once
+// The .qolm writer: turns one to three WAV inputs (stereo pairs, mono files
+// spread over a pair, or one 4- or 6-channel file) into one 2-, 4- or
+// 6-channel .qolm file with optional track tags.
+//
+// The conversion core takes a plain request and reports through callbacks, so
+// the Creator tab and the command-line tool run the very same code and write
+// byte-identical files. It streams: inputs are read and the output written in
+// large blocks, so memory use does not depend on the length of the inputs.
+//
+// Nothing is lost on failure: the file is written under a temporary name in
+// the target folder and renamed over the target only once it is complete and
+// synced to disk. On any failure the temporary file is removed and an
+// existing file of the target name is left as it was.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+// Track information as tags, in the order the form holds them.
+struct TrackTags {
+    std::string track, artist, album, tracknum, year;
+};
+
+struct CreateRequest {
+    std::string qolmname;              // typed name (no extension); "" = untitled
+    std::array<std::string, 3> wav{};  // slot 1..3 paths; "" = empty slot
+    std::array<bool, 3> mono{};        // each slot's mono flag
+    bool quadro = false;               // last probe: a 4-channel file
+    bool hexa = false;                 // last probe: a 6-channel file
+    std::uint64_t samplerate = 0;
+    std::uint64_t bitdepth = 0;
+    std::uint64_t headsizewav = 0;   // detected WAV header length of the last probe
+    std::uint64_t manualheader = 0;  // header length override; 0 = none
+    std::string customdir;           // output folder; "" = working directory
+    TrackTags tags;
+};
+
+struct CreateCallbacks {
+    // Console lines of the run; by default the program's console.
+    std::function<void(std::string_view)> line;
+    // Called once the inputs are open and the output is being written.
+    std::function<void()> on_started;
+    // Frames converted so far, of the total planned; called after each block.
+    std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;
+};
+
+struct CreateResult {
+    // Refused: the inputs cannot make a file (no slot filled, or more inputs
+    // after a 4- or 6-channel probe); the reason was printed, nothing written.
+    enum class Outcome { Written, Refused };
+    Outcome outcome = Outcome::Refused;
+    std::string file_name;  // without directory
+    std::string path;       // as printed: customdir + "/" + file_name, or file_name
+    unsigned channels = 0;
+    std::uint64_t frames = 0;      // frames written
+    std::uint64_t data_bytes = 0;  // the data size field = sample bytes written
+    std::uint64_t header_length = 0;
+};
+
+// Thrown for a run that cannot be done or that failed: unsupported bit depth,
+// a WAV header length not smaller than the first input, a tag value over 255
+// bytes, an input that cannot be opened or read, an output that cannot be
+// written. The message says what failed. No file is left behind.
+class CreateError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks = {});
+
+// Trailing white space removed, as the writer does to the name and tags.
+std::string trim_trailing_space(std::string_view text);
+
+}  // namespace qz
