@@ -26,6 +26,7 @@
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
+#include "playback/playback_controls_qt.h"
 
 namespace qz {
 namespace {
@@ -99,6 +100,7 @@ int run_program(int argc, char** argv) {
 
     build_info_panel(*ctx, window);
     build_main_widgets(*ctx, window, bridge);
+    connect_playback_controls(*ctx, window, bridge);
     bridge.connect_buttons();
     audio.startup_device_step(*ctx);
 

@@ -1,0 +1,145 @@
+#include "output/portaudio_backend.h"
+
+#include <portaudio.h>
+
+#include <string>
+
+namespace qz {
+namespace {
+
+void check(PaError err, const std::string& what) {
+    if (err < 0) throw PortAudioError(what, err);
+}
+
+struct CallbackBinding {
+    PaCallbackStream::Callback callback;
+    PaCallbackStream::Finished finished;
+    void* user;
+};
+
+}  // namespace
+
+PortAudioError::PortAudioError(const std::string& what, int code)
+    : std::runtime_error(what + ": " + Pa_GetErrorText(static_cast<PaError>(code))), code_(code) {}
+
+std::vector<PaDeviceSummary> portaudio_devices() {
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    check(count, "Cannot list the audio devices");
+    std::vector<PaDeviceSummary> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    for (PaDeviceIndex i = 0; i < count; ++i) devices.push_back(portaudio_device(i));
+    return devices;
+}
+
+PaDeviceSummary portaudio_device(int index) {
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    check(count, "Cannot list the audio devices");
+    if (index < 0 || index >= count) {
+        throw PortAudioError("No audio device with index " + std::to_string(index),
+                             paInvalidDevice);
+    }
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (!info) {
+        throw PortAudioError("No audio device with index " + std::to_string(index),
+                             paInvalidDevice);
+    }
+    return {index, info->name ? info->name : "", info->maxOutputChannels, info->defaultSampleRate};
+}
+
+int portaudio_default_output_device() {
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice) throw PortAudioError("No default output device", paNoDevice);
+    check(device, "Cannot find the default output device");
+    return device;
+}
+
+// The binding lives in a heap block owned by the stream object, so the C
+// callbacks reach the user's functions without any allocation at play time.
+namespace {
+int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                PaStreamCallbackFlags flags, void* user) {
+    auto* b = static_cast<CallbackBinding*>(user);
+    const auto r =
+        b->callback(static_cast<float*>(output), frames, (flags & paOutputUnderflow) != 0, b->user);
+    switch (r) {
+        case PaCallbackStream::Result::Continue:
+            return paContinue;
+        case PaCallbackStream::Result::Complete:
+            return paComplete;
+        default:
+            return paAbort;
+    }
+}
+
+void pa_finished(void* user) {
+    auto* b = static_cast<CallbackBinding*>(user);
+    if (b->finished) b->finished(b->user);
+}
+
+struct StreamHolder {
+    PaStream* stream = nullptr;
+    std::unique_ptr<CallbackBinding> binding;
+};
+}  // namespace
+
+PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Finished finished,
+                                   void* user) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
+    if (!info) {
+        throw PortAudioError("No audio device with index " + std::to_string(params.device),
+                             paInvalidDevice);
+    }
+    PaStreamParameters out{};
+    out.device = params.device;
+    out.channelCount = params.channels;
+    out.sampleFormat = paFloat32;
+    // The high latency gives the reader headroom; Stop aborts, so it does not
+    // delay stopping.
+    out.suggestedLatency = info->defaultHighOutputLatency;
+    out.hostApiSpecificStreamInfo = nullptr;
+
+    auto holder = std::make_unique<StreamHolder>();
+    holder->binding = std::make_unique<CallbackBinding>(CallbackBinding{callback, finished, user});
+    check(Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,
+                        params.frames_per_buffer, paNoFlag, pa_callback, holder->binding.get()),
+          "Cannot open the output stream");
+    const PaError err = Pa_SetStreamFinishedCallback(holder->stream, pa_finished);
+    if (err < 0) {
+        Pa_CloseStream(holder->stream);
+        check(err, "Cannot watch the output stream");
+    }
+    stream_ = holder.release();
+}
+
+PaCallbackStream::~PaCallbackStream() {
+    auto* holder = static_cast<StreamHolder*>(stream_);
+    if (!holder) return;
+    if (Pa_IsStreamStopped(holder->stream) == 0) Pa_AbortStream(holder->stream);
+    Pa_CloseStream(holder->stream);
+    delete holder;
+}
+
+void PaCallbackStream::start() {
+    check(Pa_StartStream(static_cast<StreamHolder*>(stream_)->stream),
+          "Cannot start the output stream");
+}
+
+void PaCallbackStream::stop() {
+    PaStream* s = static_cast<StreamHolder*>(stream_)->stream;
+    if (Pa_IsStreamStopped(s) == 1) return;
+    check(Pa_StopStream(s), "Cannot stop the output stream");
+}
+
+void PaCallbackStream::abort() {
+    PaStream* s = static_cast<StreamHolder*>(stream_)->stream;
+    if (Pa_IsStreamStopped(s) == 1) return;
+    check(Pa_AbortStream(s), "Cannot stop the output stream");
+}
+
+bool PaCallbackStream::active() const {
+    const PaError r = Pa_IsStreamActive(static_cast<StreamHolder*>(stream_)->stream);
+    check(r, "Cannot query the output stream");
+    return r == 1;
+}
+
+}  // namespace qz

@@ -1,0 +1,80 @@
+#pragma once
+// The PortAudio back end for callback-driven streaming: the device list, the
+// default output device and an output stream that calls a function once per
+// device period. Only the back-end .cpp files include portaudio.h; this header
+// speaks in plain types, so the engines and tests never see the C API.
+//
+// PortAudio must be initialised for the process (AudioSystem) before any call.
+// Every PortAudio error becomes a PortAudioError that carries the library's
+// own text (Pa_GetErrorText). The whole-buffer player for pre-buffered
+// playback is a separate class beside this one.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qz {
+
+class PortAudioError : public std::runtime_error {
+  public:
+    PortAudioError(const std::string& what, int code);
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+struct PaDeviceSummary {
+    int index = -1;
+    std::string name;
+    int max_output_channels = 0;
+    double default_sample_rate = 0.0;
+};
+
+// Every device PortAudio knows, in its own order (index = position).
+std::vector<PaDeviceSummary> portaudio_devices();
+// The device at `index`; throws PortAudioError when there is none.
+PaDeviceSummary portaudio_device(int index);
+// PortAudio's default output device; throws PortAudioError when there is none.
+int portaudio_default_output_device();
+
+// An open output stream of 32-bit float interleaved samples that calls
+// `callback` on PortAudio's audio thread once per period of exactly
+// `frames_per_buffer` frames. The object owns the stream: destroying it aborts
+// the stream if it runs and closes it.
+class PaCallbackStream {
+  public:
+    enum class Result { Continue, Complete, Abort };
+    // out: frames * channels floats to fill; output_underflow: the status
+    // flag. Runs on the audio thread: must not block, allocate or print.
+    using Callback = Result (*)(float* out, unsigned long frames, bool output_underflow,
+                                void* user);
+    // Called once the stream has ended for any reason (may run on the audio
+    // thread).
+    using Finished = void (*)(void* user);
+
+    struct Params {
+        int device = -1;
+        double sample_rate = 44100.0;
+        int channels = 2;
+        unsigned long frames_per_buffer = 256;
+    };
+
+    PaCallbackStream(const Params& params, Callback callback, Finished finished, void* user);
+    ~PaCallbackStream();
+    PaCallbackStream(const PaCallbackStream&) = delete;
+    PaCallbackStream& operator=(const PaCallbackStream&) = delete;
+
+    void start();
+    // Lets the buffers already handed over play out, then stops.
+    void stop();
+    // Stops at once, dropping what is buffered.
+    void abort();
+    bool active() const;
+
+  private:
+    void* stream_ = nullptr;  // PaStream*
+};
+
+}  // namespace qz

@@ -1,0 +1,145 @@
+#pragma once
+// The bounded block queue between the streaming reader and the audio callback.
+//
+// Roles:
+//   producer  the engine's reader thread: push() (waits while full) or
+//             try_push() (never waits). One producer at a time.
+//   consumers the audio callback: try_pop() only, never waits;
+//             Stop: clear(), never waits, and may run while the callback pops.
+//
+// The capacity is fixed at construction and the storage is allocated then, so
+// no call allocates. Each cell carries a sequence number (the bounded
+// multi-producer multi-consumer scheme of D. Vyukov), so a consumer owns the
+// cell it claimed until it publishes it back, even while another consumer
+// empties the queue: the callback and Stop can never take the same Block or
+// see a half-written one. Publishing uses release stores, claiming acquire
+// loads.
+//
+// Blocks move by swapping storage: try_push(b) leaves in `b` a spare buffer
+// that came back from a consumer, and try_pop(out) leaves in the cell the
+// buffer that `out` held. After the first round every buffer is reused, so the
+// callback never frees or allocates memory.
+//
+// The blocking push sleeps on an atomic counter of pops (futex wait/notify);
+// a consumer's notify makes no system call unless the producer is asleep.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "playback/block.h"
+
+namespace qz {
+
+class BlockQueue {
+  public:
+    explicit BlockQueue(std::size_t capacity) : capacity_(capacity), cells_(new Cell[capacity]) {
+        if (capacity == 0) throw std::invalid_argument("block queue capacity must be at least 1");
+        for (std::size_t i = 0; i < capacity; ++i)
+            cells_[i].seq.store(i, std::memory_order_relaxed);
+    }
+    BlockQueue(const BlockQueue&) = delete;
+    BlockQueue& operator=(const BlockQueue&) = delete;
+
+    std::size_t capacity() const { return capacity_; }
+
+    // Puts `block` at the tail unless the queue is full; never waits. On
+    // success `block` holds a spare buffer (possibly empty) for reuse.
+    bool try_push(Block& block) noexcept {
+        std::size_t pos = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = cells_[pos % capacity_];
+            const std::size_t seq = cell.seq.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::ptrdiff_t>(seq - pos);
+            if (diff == 0) {
+                if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    swap(cell.block, block);
+                    cell.seq.store(pos + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false;  // the cell still holds an unconsumed Block: full
+            } else {
+                pos = tail_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Puts `block` at the tail, waiting while the queue is full. Returns when
+    // the Block is in; a consumer's pop or a clear() makes the room.
+    void push(Block& block) {
+        for (;;) {
+            const std::uint32_t seen = pops_.load(std::memory_order_acquire);
+            if (try_push(block)) return;
+            pops_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+    // Takes the head Block into `out` unless the queue is empty; never waits.
+    // The buffer that `out` held goes back into the queue for reuse.
+    bool try_pop(Block& out) noexcept {
+        std::size_t pos = head_.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = cells_[pos % capacity_];
+            const std::size_t seq = cell.seq.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::ptrdiff_t>(seq - (pos + 1));
+            if (diff == 0) {
+                if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    swap(cell.block, out);
+                    cell.seq.store(pos + capacity_, std::memory_order_release);
+                    pops_.fetch_add(1, std::memory_order_release);
+                    pops_.notify_one();
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false;  // empty
+            } else {
+                pos = head_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Takes every Block out without waiting; returns how many it took. Safe
+    // while the callback pops and while the producer pushes. The buffers taken
+    // are freed here, on the caller's thread.
+    std::size_t clear() {
+        std::size_t taken = 0;
+        Block spare;
+        while (try_pop(spare)) {
+            ++taken;
+            spare = Block();
+        }
+        // Wake a producer even when nothing was taken, so a waiting push looks
+        // again.
+        pops_.fetch_add(1, std::memory_order_release);
+        pops_.notify_all();
+        return taken;
+    }
+
+    // Number of queued Blocks; exact only while no other thread acts on the
+    // queue, an estimate otherwise.
+    std::size_t size_approx() const noexcept {
+        const std::size_t tail = tail_.load(std::memory_order_acquire);
+        const std::size_t head = head_.load(std::memory_order_acquire);
+        return tail >= head ? tail - head : 0;
+    }
+    bool empty_approx() const noexcept { return size_approx() == 0; }
+
+  private:
+    struct Cell {
+        std::atomic<std::size_t> seq{0};
+        Block block;
+    };
+
+    static constexpr std::size_t kLine = 64;  // keeps the three counters on their own cache lines
+
+    const std::size_t capacity_;
+    std::unique_ptr<Cell[]> cells_;
+    alignas(kLine) std::atomic<std::size_t> tail_{0};
+    alignas(kLine) std::atomic<std::size_t> head_{0};
+    alignas(kLine) std::atomic<std::uint32_t> pops_{0};
+};
+
+}  // namespace qz

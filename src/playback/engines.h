@@ -1,0 +1,32 @@
+#pragma once
+// What every playback engine is given: the open file's path and stream
+// parameters, taken from the open-file record when the Play dispatch runs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qz {
+
+struct AppContext;
+
+struct EngineArgs {
+    std::string path;              // filename0
+    std::uint64_t samplerate = 0;  // samplerate00
+    std::uint64_t bitdepth = 0;    // bitdepth00
+    std::uint64_t channels = 0;    // numchan00
+    std::uint64_t headsize = 0;    // headsize00
+};
+
+using PlayEngine = std::function<void(AppContext&, const EngineArgs&)>;
+
+// The four engines the dispatch chooses from. An empty entry is an engine that
+// this build does not have; the dispatch reports it as a failure.
+struct PlayEngines {
+    PlayEngine dostream1;       // PortAudio, streaming
+    PlayEngine doqolm2;         // PortAudio, pre-buffered
+    PlayEngine doqolmstreamsc;  // PulseAudio, streaming
+    PlayEngine doqolm2sc;       // PulseAudio, pre-buffered
+};
+
+}  // namespace qz

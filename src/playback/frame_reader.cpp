@@ -1,0 +1,101 @@
+#include "playback/frame_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace qz {
+namespace {
+
+std::runtime_error file_error(const std::string& what, const std::string& path, int err) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+FrameReader::FrameReader(const std::string& path, std::uint64_t header_length,
+                         std::uint64_t channels, std::uint64_t bitdepth)
+    : path_(path),
+      channels_(static_cast<std::size_t>(channels)),
+      decoder_(bitdepth),
+      frame_bytes_(channels_ * static_cast<std::size_t>(decoder_.bytes())) {
+    if (channels == 0) throw std::runtime_error("The file has no channels");
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) throw file_error("Cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(::fileno(file_.get()), &st) != 0) throw file_error("Cannot read", path, errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (header_length < size) {
+        if (header_length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+            ::fseeko(file_.get(), static_cast<off_t>(header_length), SEEK_SET) != 0) {
+            throw file_error("Cannot skip the header of", path, errno);
+        }
+        remaining_ = size - header_length;
+    }
+}
+
+bool FrameReader::next_frame_has_data() const {
+    if (at_end_) return false;
+    const std::uint64_t needed =
+        channels_ >= 2 ? static_cast<std::uint64_t>(decoder_.bytes()) + 1 : 1;
+    return remaining_ >= needed;
+}
+
+bool FrameReader::partial_frame_kept(std::size_t bytes, FrameCheck check) const {
+    const auto b = static_cast<std::size_t>(decoder_.bytes());
+    // The sample with index k has a byte when bytes > k * b.
+    std::size_t last_tested = channels_ >= 2 ? 1 : 0;
+    if (check == FrameCheck::AllPairs && channels_ >= 2) {
+        // Pairs (1,2), (3,4), (5,6): the second sample of the last full pair.
+        last_tested = std::min<std::size_t>(channels_, 6) / 2 * 2 - 1;
+    }
+    return bytes > last_tested * b;
+}
+
+std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double volume,
+                                   FrameCheck check) {
+    if (at_end_ || max_frames == 0) return 0;
+    std::size_t want = max_frames * frame_bytes_;
+    if (remaining_ < want) want = static_cast<std::size_t>(remaining_);
+    if (buffer_.size() < want) buffer_.resize(want);
+    const std::size_t got = want == 0 ? 0 : std::fread(buffer_.data(), 1, want, file_.get());
+    if (got < want && std::ferror(file_.get())) throw file_error("Cannot read", path_, errno);
+    remaining_ = got < want ? 0 : remaining_ - got;
+
+    std::size_t frames = got / frame_bytes_;
+    decoder_.decode(buffer_.data(), frames * channels_, volume, dst);
+    const std::size_t tail = got - frames * frame_bytes_;
+    if (frames < max_frames) {
+        at_end_ = true;
+        if (tail > 0 && partial_frame_kept(tail, check)) {
+            // The last, cut-short frame: each sample from what is left of it.
+            const unsigned char* p = buffer_.data() + frames * frame_bytes_;
+            double* out = dst + frames * channels_;
+            const auto b = static_cast<std::size_t>(decoder_.bytes());
+            for (std::size_t c = 0; c < channels_; ++c) {
+                const std::size_t start = c * b;
+                const std::size_t have = tail > start ? std::min(b, tail - start) : 0;
+                out[c] = decode_sample(p + start, static_cast<int>(have), decoder_.half(), volume);
+            }
+            ++frames;
+        }
+    } else if (remaining_ == 0) {
+        at_end_ = true;  // the data ends exactly at a Block boundary
+    }
+    return frames;
+}
+
+std::size_t FrameReader::read_block(Block& block, std::size_t frames, double volume,
+                                    FrameCheck check) {
+    block.resize(frames, channels_);
+    const std::size_t got = read_into(block.samples.data(), frames, volume, check);
+    std::fill(block.samples.begin() + static_cast<std::ptrdiff_t>(got * channels_),
+              block.samples.end(), 0.0);
+    return got;
+}
+
+}  // namespace qz

@@ -1,0 +1,81 @@
+#include "playback/playback_control.h"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "app/console.h"
+#include "app/context.h"
+
+namespace qz {
+
+const char* platform_identifier() {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#elif defined(__linux__)
+    return "linux";
+#else
+    return "unknown";
+#endif
+}
+
+void pausetime(AppContext& ctx, int pause) {
+    if (pause == 1) {
+        ctx.playback.pauser = true;
+        ctx.ui->set_text("playlabel", "   Paused");
+        ctx.ui->set_play_button(PlayButtonState::Paused);
+    } else {
+        ctx.playback.pauser = false;
+        ctx.ui->set_text("playlabel", "   Playing");
+        ctx.ui->set_play_button(PlayButtonState::Playing);
+    }
+}
+
+void endqolm(AppContext& ctx) {
+    PlaybackState& pb = ctx.playback;
+    ctx.ui->set_focus("labelopen0");
+    pb.pauser = false;
+    ctx.ui->set_play_button(PlayButtonState::Idle);
+    pb.stopper = 1;
+    pb.currentplay = 0;
+    if (ctx.mode == BackendMode::PortAudio && pb.streamer.load() == 2) {
+        std::function<void()> stop;
+        {
+            std::lock_guard lock(pb.prebuffer_mutex);
+            stop = pb.stop_prebuffered;
+        }
+        try {
+            if (stop) stop();
+            pb.streamer = 0;
+        } catch (...) {
+            console_line("couldnt stop pre-buffered playback");
+        }
+    }
+    pb.q.clear();
+    console_line(std::string("Ended ") + platform_identifier() + " playback");
+    ctx.ui->set_text("playlabel", "   Stopped");
+}
+
+bool volumechange(AppContext& ctx, const std::string& entry) {
+    static constexpr std::array<std::pair<std::string_view, double>, 6> kVolumes{{
+        {"100%", 1.0},
+        {"80%", 0.8},
+        {"60%", 0.6},
+        {"40%", 0.4},
+        {"20%", 0.2},
+        {"0%", 0.0},
+    }};
+    for (const auto& [text, value] : kVolumes) {
+        if (entry == text) {
+            ctx.playback.volumevar = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace qz

@@ -1,0 +1,228 @@
+#include "playback/stream_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/console.h"
+#include "app/context.h"
+#include "output/current_device.h"
+#include "output/portaudio_backend.h"
+#include "playback/frame_reader.h"
+#include "playback/sample_decoding.h"
+
+namespace qz {
+
+PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
+                                        void* user) {
+    auto& s = *static_cast<StreamShared*>(user);
+    const std::size_t channels = s.channels;
+    const std::size_t total = static_cast<std::size_t>(frames) * channels;
+    if (output_underflow) s.underflows.fetch_add(1, std::memory_order_relaxed);
+
+    // Read the end flag before taking: once it is seen set, every Block the
+    // engine queued is visible, so an empty queue then really is the end.
+    const bool reader_done = s.reader_done.load(std::memory_order_acquire);
+    if (!s.q.try_pop(s.current)) {
+        std::fill(out, out + total, 0.0f);
+        if (reader_done) {
+            s.ended.store(true, std::memory_order_release);
+            return PaCallbackStream::Result::Complete;  // what was written plays out
+        }
+        s.starved.fetch_add(1, std::memory_order_relaxed);
+        return PaCallbackStream::Result::Continue;
+    }
+    if (s.pauser.load(std::memory_order_relaxed)) {
+        std::fill(out, out + total, 0.0f);  // the Block is dropped: the track advances
+        return PaCallbackStream::Result::Continue;
+    }
+    const Block& b = s.current;
+    if (b.channels == channels && b.frames >= frames) {
+        const double* src = b.samples.data();
+        for (std::size_t i = 0; i < total; ++i) out[i] = static_cast<float>(src[i]);
+    } else {
+        // A Block of another shape: copy what overlaps, silence the rest.
+        const std::size_t rows = std::min<std::size_t>(frames, b.frames);
+        const std::size_t cols = std::min(channels, b.channels);
+        std::fill(out, out + total, 0.0f);
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t c = 0; c < cols; ++c) {
+                out[r * channels + c] = static_cast<float>(b.samples[r * b.channels + c]);
+            }
+        }
+    }
+    return PaCallbackStream::Result::Continue;
+}
+
+void doqolmstream00_finished(void* user) {
+    auto& s = *static_cast<StreamShared*>(user);
+    s.finished.store(true, std::memory_order_release);
+}
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+// Prints, off the audio thread, what the callback counted since last time.
+class CallbackReport {
+  public:
+    explicit CallbackReport(const StreamShared& shared) : shared_(shared) {}
+    void print_new() {
+        const std::uint32_t events = shared_.underflows.load(std::memory_order_relaxed) +
+                                     shared_.starved.load(std::memory_order_relaxed);
+        for (; printed_ != events; ++printed_)
+            console_line("Output underflow, increase blocksize?");
+    }
+
+  private:
+    const StreamShared& shared_;
+    std::uint32_t printed_ = 0;
+};
+
+bool supported_channel_count(std::uint64_t channels) {
+    return channels == 2 || channels == 4 || channels == 6;
+}
+
+std::size_t block_size(const AppContext& ctx) {
+    const int n = ctx.controls.blockvariable.load();
+    if (n <= 0 || n > 1 << 16) throw std::runtime_error("Invalid block size " + std::to_string(n));
+    return static_cast<std::size_t>(n);
+}
+
+// The end of the data, after the stream (if any) has played out and closed.
+void end_of_data(AppContext& ctx) {
+    ctx.ui->set_play_button(PlayButtonState::Idle);
+    ctx.playback.pauser = false;
+    ctx.playback.currentplay = 0;
+    ctx.ui->set_text("playlabel", "   Stopped");
+}
+
+// The stop request seen: Stop has set the flags, the button and the label.
+void stopping(AppContext& ctx, PaCallbackStream* stream) {
+    console_line("stopping");
+    if (stream) stream->abort();
+    // A Block put after Stop emptied the queue is of no use to anyone.
+    ctx.playback.q.clear();
+}
+
+// Steps from the Playing button on; every exception is the failure path.
+void run_stream(AppContext& ctx, const EngineArgs& a) {
+    PlaybackState& pb = ctx.playback;
+    ctx.ui->set_play_button(PlayButtonState::Playing);
+    const std::size_t n = block_size(ctx);
+    FrameReader reader(a.path, a.headsize, a.channels, a.bitdepth);
+
+    if (!supported_channel_count(a.channels) && reader.next_frame_has_data()) {
+        throw std::runtime_error("Cannot stream a file with " + std::to_string(a.channels) +
+                                 " channels: only 2, 4 and 6 channels are supported");
+    }
+    // No stream runs now; whatever an earlier playback left is dropped.
+    pb.q.clear();
+
+    // Pre-roll: the first Block tests every pair of samples of its frames.
+    Block block;
+    if (!supported_channel_count(a.channels) ||
+        reader.read_block(block, n, pb.volumevar.load(), FrameCheck::AllPairs) == 0) {
+        console_line("Breaking, no more data");
+        end_of_data(ctx);
+        return;
+    }
+    if (!pb.q.try_push(block)) throw std::runtime_error("The block queue is full");
+    // Fill the queue before the stream starts, so its first periods never
+    // find it empty.
+    while (!reader.at_end() && pb.q.size_approx() < pb.q.capacity()) {
+        if (pb.stopper.load() == 1) {
+            stopping(ctx, nullptr);
+            return;
+        }
+        if (reader.read_block(block, n, pb.volumevar.load()) == 0) break;
+        if (!pb.q.try_push(block)) throw std::runtime_error("The block queue is full");
+    }
+
+    ctx.ui->set_text("playlabel", "   Playing");
+    StreamShared shared(pb.q, pb.pauser, n, static_cast<std::size_t>(a.channels));
+    CallbackReport report(shared);
+    PaCallbackStream::Params params;
+    params.device = current_portaudio_device(ctx.output);
+    params.sample_rate = static_cast<double>(a.samplerate);
+    params.channels = static_cast<int>(a.channels);
+    params.frames_per_buffer = n;
+    PaCallbackStream stream(params, doqolmstream00, doqolmstream00_finished, &shared);
+    stream.start();
+
+    while (!reader.at_end()) {
+        report.print_new();
+        if (pb.stopper.load() == 1) {
+            stopping(ctx, &stream);
+            return;
+        }
+        if (reader.read_block(block, n, pb.volumevar.load()) == 0) break;
+        pb.q.push(block);  // waits while full; Stop's emptying makes room
+    }
+    shared.reader_done.store(true, std::memory_order_release);
+    console_line("Breaking, no more data");
+
+    // Play out what is queued: the callback ends the stream once the queue is
+    // empty, and the stream drains before it reports that it has finished.
+    while (!shared.finished.load(std::memory_order_acquire)) {
+        report.print_new();
+        if (pb.stopper.load() == 1) {
+            stopping(ctx, &stream);
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    report.print_new();
+    if (pb.stopper.load() == 1) {
+        stopping(ctx, &stream);
+        return;
+    }
+    if (shared.ended.load(std::memory_order_acquire)) console_line("Queue empty, ending");
+    stream.stop();
+    end_of_data(ctx);
+}
+
+}  // namespace
+
+void dostream1(AppContext& ctx, const EngineArgs& a) {
+    PlaybackState& pb = ctx.playback;
+
+    // Device-channel warning: before the claim, so it shows even when the
+    // claim then refuses.
+    const PaDeviceSummary device = portaudio_device(current_portaudio_device(ctx.output));
+    if (static_cast<std::uint64_t>(std::max(device.max_output_channels, 0)) < a.channels) {
+        console_line(
+            "Youre playing a file with more channels than your current audio device supports.");
+        console_line("Recommend to change your audio device or the program might break.");
+        ctx.ui->show_message(
+            "Alert",
+            "Youre playing a file with more channels than your current audio device "
+            "supports.\nRecommend to change your audio device or the program might "
+            "break.");
+    }
+
+    if (!pb.claim_playback()) return;
+    // A stopped engine may still be closing its stream: wait until it lets go
+    // of the output (it sees the stop request within about one Block), and
+    // only then clear the stop request it is acting on.
+    std::unique_lock owner(pb.output_owner);
+    pb.streamer = 1;
+    pb.stopper = 0;
+
+    (void)half_scale(a.bitdepth);  // no half-scale: thrown to the dispatch
+
+    try {
+        run_stream(ctx, a);
+    } catch (const std::exception& e) {
+        owner.unlock();
+        console_line("Something went wrong.stream1");
+        console_line(e.what());
+        ctx.ui->show_message("Error", "Something went wrong.");
+    }
+}
+
+}  // namespace qz
