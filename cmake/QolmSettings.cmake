@@ -7,3 +7,28 @@ set(QOLM_SETTING_DEFINITIONS
     QOLM_AUTHOR_NAME="${QOLM_AUTHOR_NAME}"
     QOLM_LINK_SUPPORT="${QOLM_LINK_SUPPORT}"
     QOLM_LINK_HOMEPAGE="${QOLM_LINK_HOMEPAGE}")
+
+# The link targets of the Support window, numbered as the program opens them:
+# 1 stereo music, 2 open-source software, 3 four-channel music in .qolm files.
+# Only http and https addresses are ever opened.
+set(QOLM_LINK_STEREO_MUSIC "https://example.org/qolm-zarno/music/stereo" CACHE STRING "Link 1: stereo music")
+set(QOLM_LINK_SOFTWARE "${QOLM_LINK_HOMEPAGE}" CACHE STRING "Link 2: open-source software")
+set(QOLM_LINK_QOLM_MUSIC "https://example.org/qolm-zarno/music/qolm" CACHE STRING "Link 3: 4.0 music in .qolm files")
+list(APPEND QOLM_SETTING_DEFINITIONS
+    QOLM_LINK_STEREO_MUSIC="${QOLM_LINK_STEREO_MUSIC}"
+    QOLM_LINK_SOFTWARE="${QOLM_LINK_SOFTWARE}"
+    QOLM_LINK_QOLM_MUSIC="${QOLM_LINK_QOLM_MUSIC}")
+
+# The two themes are also built into the program (the files beside it win when
+# present), so that it looks right wherever it is started from.
+set(QOLM_THEME_FILES
+    ${PROJECT_SOURCE_DIR}/resources/tokyo-night-dark.qss
+    ${PROJECT_SOURCE_DIR}/resources/tokyo-night-light.qss)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOLM_THEME_FILES})
+file(READ ${PROJECT_SOURCE_DIR}/resources/tokyo-night-dark.qss QOLM_THEME_DARK)
+file(READ ${PROJECT_SOURCE_DIR}/resources/tokyo-night-light.qss QOLM_THEME_LIGHT)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/themes_embedded.h.in
+    ${PROJECT_BINARY_DIR}/generated/app/themes_embedded.h @ONLY)
+if(TARGET qolm_gui)
+    target_include_directories(qolm_gui PUBLIC ${PROJECT_BINARY_DIR}/generated)
+endif()

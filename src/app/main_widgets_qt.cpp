@@ -1,7 +1,336 @@
 #include "app/main_widgets_qt.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "app/console.h"
+#include "app/entry_filter_qt.h"
+#include "app/info_windows_qt.h"
+#include "app/looks_qt.h"
+#include "app/resources.h"
+#include "creator/key_filters.h"
+
 namespace qz {
 
-void build_main_widgets(AppContext&, MainWindow&, QtUiBridge&) {}
+QLabel* make_plain_label(QWidget* parent, const char* name, const QString& text, bool bold,
+                         int wrap) {
+    auto* label = new QLabel(parent);
+    if (name && *name) label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (bold) {
+        QFont f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+    }
+    if (wrap > 0) {
+        // Lines break at word boundaries once they would pass `wrap` pixels.
+        label->setWordWrap(true);
+        label->setMaximumWidth(wrap);
+    }
+    if (text.isEmpty()) label->setMinimumHeight(label->fontMetrics().height());
+    return label;
+}
+
+namespace {
+
+enum class Place { Fill, Centre, Left, Right };
+
+Qt::Alignment alignment_of(Place place) {
+    switch (place) {
+        case Place::Centre:
+            return Qt::AlignHCenter;
+        case Place::Left:
+            return Qt::AlignLeft;
+        case Place::Right:
+            return Qt::AlignRight;
+        case Place::Fill:
+            break;
+    }
+    return Qt::Alignment();
+}
+
+QLabel* label_at(QFrame* column, int row, Place place, const char* name, const QString& text,
+                 bool bold = false, int wrap = 0) {
+    QLabel* label = make_plain_label(column, name, text, bold, wrap);
+    add_to_column(column, label, row, alignment_of(place));
+    return label;
+}
+
+QPushButton* button_at(QFrame* column, int row, Place place, const char* name, const QString& text,
+                       const char* sheet = nullptr) {
+    auto* button = new QPushButton(text, column);
+    button->setObjectName(name);
+    if (sheet) button->setStyleSheet(sheet);
+    add_to_column(column, button, row, alignment_of(place));
+    return button;
+}
+
+void set_width_in_chars(QPushButton* button, int chars) {
+    const QFontMetrics fm(button->font());
+    button->setMinimumWidth(chars * fm.horizontalAdvance(QLatin1Char('0')) + 24);
+}
+
+// A classic check button: coloured directly by the looks, hand cursor, its
+// state mirrored into an integer control value.
+QCheckBox* check_at(QFrame* column, int row, Place place, const char* name, const QString& text,
+                    std::atomic<int>& value) {
+    auto* box = new QCheckBox(text, column);
+    box->setObjectName(name);
+    box->setCursor(Qt::PointingHandCursor);
+    box->setChecked(value.load() != 0);
+    QObject::connect(box, &QCheckBox::toggled, box, [&value](bool on) { value.store(on ? 1 : 0); });
+    add_to_column(column, box, row, alignment_of(place));
+    return box;
+}
+
+// An option menu showing its control value and offering exactly `choices`.
+QComboBox* menu_at(QFrame* column, int row, Place place, const char* name,
+                   const QStringList& choices, const QString& value) {
+    auto* menu = new QComboBox(column);
+    menu->setObjectName(name);
+    menu->addItems(choices);
+    menu->setCurrentIndex(static_cast<int>(choices.indexOf(value)));
+    add_to_column(column, menu, row, alignment_of(place));
+    return menu;
+}
+
+template <std::size_t N>
+QStringList choices_of(const char* const (&list)[N]) {
+    QStringList out;
+    for (const char* c : list) out << QString::fromLatin1(c);
+    return out;
+}
+
+// Keeps a text control value in step with its menu.
+void bind_text(QComboBox* menu, std::string& value) {
+    QObject::connect(menu, &QComboBox::currentTextChanged, menu,
+                     [&value](const QString& text) { value = text.toStdString(); });
+}
+
+// The logo picture, or the text that takes its place when it cannot be read.
+void build_logo(AppContext& ctx, QFrame* column) {
+    auto* logo = new QLabel(column);
+    logo->setObjectName("planetimagelabel");
+    logo->setTextFormat(Qt::PlainText);
+    QImageReader reader(QString::fromStdString(resource_path("QolmZarnoPeppers.png")));
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+        logo->setPixmap(QPixmap::fromImage(image));
+        console_line("qolm image main");
+    } else {
+        console_line("no image main");
+        console_line(reader.errorString().toStdString());
+        logo->setText("      qolm zarno  \n\n\n");
+        logo->setFont(QFont("Arial", 12));
+    }
+    colour_logo_label(logo, true);
+    (void)ctx;
+    add_to_column(column, logo, 1, Qt::AlignHCenter);
+}
+
+void build_player(AppContext& ctx, MainWindow& w) {
+    QFrame* left = w.frametab31;
+    button_at(left, 5, Place::Fill, "buttonplay", "Play .qolm file", "padding: 5px;");
+    label_at(left, 6, Place::Fill, "", "");
+    QCheckBox* buffer =
+        check_at(left, 7, Place::Left, "bufferbox", "Pre-Buffer entire song before playback    ",
+                 ctx.controls.buffervar);
+    colour_classic_check(buffer, true);
+    label_at(left, 8, Place::Fill, "", "");
+    button_at(left, 9, Place::Fill, "buttonstop", "Stop playback", "padding: 5px;");
+    label_at(left, 10, Place::Fill, "", "");
+
+    QFrame* right = w.frametab32;
+    build_logo(ctx, right);
+    label_at(right, 2, Place::Centre, "", "");
+    label_at(right, 3, Place::Centre, "", "\n\n\n");
+    label_at(right, 4, Place::Fill, "playlabel", "   Stopped");
+    label_at(right, 5, Place::Centre, "", "");
+    label_at(right, 6, Place::Fill, "vollabel", "\nVolume:");
+    QComboBox* volume = menu_at(right, 7, Place::Left, "volumemenu", choices_of(kVolumeChoices),
+                                QString::fromStdString(ctx.controls.varvolume));
+    bind_text(volume, ctx.controls.varvolume);
+    label_at(right, 8, Place::Centre, "", "\n\n\n\n\n\n\n\n\n");
+    label_at(right, 10, Place::Fill, "chanlabel", "Audio device");
+    label_at(right, 12, Place::Fill, "chanlabel2", "max outputs: ");
+    // Its first text comes from the start-up device step.
+    label_at(right, 15, Place::Fill, "chanlabel3", " ", false, 120);
+}
+
+void build_creator(AppContext&, MainWindow& w) {
+    QFrame* left = w.frametab41;
+    label_at(left, 0, Place::Centre, "labelcreate1", "   Input up to 3 wav files   ", true);
+    label_at(left, 1, Place::Right, "labelarrow", "    ------>\n");
+    button_at(left, 2, Place::Centre, "buttonopenwav1", "Open .wav file 1", "padding: 6px 16px;");
+    label_at(left, 3, Place::Centre, "labelwav11", "\n\n\n\n", false, 160);
+    button_at(left, 4, Place::Centre, "buttonopenwav2", "Open .wav file 2", "padding: 6px;");
+    label_at(left, 5, Place::Centre, "labelwav22", "\n\n\n\n", false, 160);
+    button_at(left, 7, Place::Centre, "buttonopenwav3", "Open .wav file 3", "padding: 6px;");
+    label_at(left, 9, Place::Centre, "labelwav32", "\n\n\n\n", false, 160);
+
+    QFrame* right = w.frametab42;
+    label_at(right, 7, Place::Centre, "labelmetatop", "Create .qolm file\n", true);
+    button_at(right, 8, Place::Centre, "buttonmeta", "Add track info (optional)", "padding: 6px;");
+    label_at(right, 9, Place::Centre, "labelinfoadded", " ");
+    label_at(right, 10, Place::Centre, "labelentryname",
+             "\nChoose a file name for your .qolm file,     \nminus the extension");
+    auto* entry = new QLineEdit(right);
+    entry->setObjectName("entryqolm");
+    attach_key_filter(entry, limitentry);
+    add_to_column(right, entry, 11, Qt::AlignHCenter);
+    label_at(right, 12, Place::Centre, "", "");
+    button_at(right, 13, Place::Centre, "buttoncreate", "Create .qolm file", "padding: 6px;");
+    label_at(right, 16, Place::Centre, "labelcreated1", ".qolm file exported as:\n", true, 220);
+    label_at(right, 18, Place::Left, "labelcreated2", "");
+}
+
+void build_settings(AppContext& ctx, MainWindow& w) {
+    ControlValues& cv = ctx.controls;
+    QFrame* left = w.frametab51;
+    button_at(left, 0, Place::Centre, "buttonhow", "Change audio device");
+    label_at(left, 2, Place::Centre, "labelblocksize", "\nBlocksize (default 256)");
+    QStringList sizes;
+    for (int s : kBlockSizeChoices) sizes << QString::number(s);
+    QComboBox* block = menu_at(left, 3, Place::Centre, "menublocksize", sizes,
+                               QString::number(cv.blockvariable.load()));
+    QObject::connect(block, &QComboBox::currentTextChanged, block,
+                     [&cv](const QString& text) { cv.blockvariable.store(text.toInt()); });
+    label_at(left, 4, Place::Centre, "", "");
+    label_at(left, 5, Place::Fill, "labelframe50", "Output channels\n", true);
+    check_at(left, 6, Place::Fill, "checkchanmap",
+             "Custom channel mapping\n(for pre-buffer mode or\nPulseAudio mode)", cv.chanmapper);
+    label_at(left, 8, Place::Centre, "", " ");
+    label_at(left, 9, Place::Fill, "labelframe501", "For 2.0 channels:");
+    bind_text(menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
+                      QString::fromStdString(cv.variablechannel1)),
+              cv.variablechannel1);
+    label_at(left, 11, Place::Centre, "", " ");
+    label_at(left, 12, Place::Fill, "labelframe51", "For 4.0 channels:");
+    bind_text(menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
+                      QString::fromStdString(cv.variablechannel)),
+              cv.variablechannel);
+    label_at(left, 14, Place::Fill, "labelframe52", "Default: [1, 2, 3, 4]\n");
+    label_at(left, 15, Place::Fill, "labelframe522", "For 6.0 channels:");
+    bind_text(menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
+                      QString::fromStdString(cv.variablechannel3)),
+              cv.variablechannel3);
+    label_at(left, 17, Place::Fill, "labeloption", "Default: [1,2,3,4,5,6]");
+
+    QFrame* right = w.frametab52;
+    label_at(right, 14, Place::Left, "labeloverride", "Manual .wav header length override:");
+    {
+        // "Bytes:" at the left and the entry at the right of one row.
+        auto* holder = new QWidget(right);
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(make_plain_label(holder, "labelentrybyte", "Bytes:"), 0, Qt::AlignLeft);
+        row->addStretch(1);
+        auto* entry = new QLineEdit(holder);
+        entry->setObjectName("entryoverride");
+        attach_key_filter(entry, limitoverride);
+        row->addWidget(entry, 0, Qt::AlignRight);
+        add_to_column(right, holder, 15);
+    }
+    label_at(right, 16, Place::Left, "", " ");
+    button_at(right, 17, Place::Left, "buttondir", "Select custom .qolm output directory");
+    label_at(right, 18, Place::Left, "", " ");
+    cv.backendvar.store(ctx.mode == BackendMode::PulseAudio ? 1 : 0);
+    check_at(right, 19, Place::Fill, "checkbackend",
+             "Enable PulseAudio back end package\n Disable PortAudio back end package\n"
+             "[Meant for Linux/Pulseaudio,\nprogram will restart]",
+             cv.backendvar);
+    label_at(right, 20, Place::Left, "", " ");
+
+    QPushButton* toggle = button_at(right, 26, Place::Left, "buttonombrel", "Ombrel mode on/off");
+    set_width_in_chars(toggle, 18);
+    QObject::connect(toggle, &QPushButton::clicked, toggle,
+                     [&ctx, win = w]() mutable { ombrel(ctx, win); });
+    label_at(right, 27, Place::Left, "", " ");
+    QPushButton* how = button_at(right, 28, Place::Left, "buttonhowtouse", "How To Use");
+    set_width_in_chars(how, 18);
+    QObject::connect(how, &QPushButton::clicked, how,
+                     [&ctx, root = w.root] { howtouse(ctx, root); });
+    label_at(right, 29, Place::Left, "", " ");
+    QPushButton* about = button_at(right, 30, Place::Left, "buttonabout", "Support me! / About");
+    about->setProperty("class", "outlined");
+    set_width_in_chars(about, 18);
+    QObject::connect(about, &QPushButton::clicked, about,
+                     [&ctx, root = w.root] { supporttime(ctx, root); });
+    label_at(right, 31, Place::Left, "", "");
+
+    auto* group = new QFrame(right);
+    group->setObjectName("testframe");
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(make_plain_label(group, "testtext", "Soundcard and speaker testing:"), 0, 0, 1,
+                    2);
+    auto* test1 = new QPushButton("Test 4.0 Channels", group);
+    test1->setObjectName("buttontest");
+    grid->addWidget(test1, 1, 0);
+    auto* test2 = new QPushButton("Test 4.0 Levels", group);
+    test2->setObjectName("buttontest2");
+    test2->setStyleSheet("margin-left: 2px; margin-right: 2px;");
+    grid->addWidget(test2, 1, 1);
+    add_to_column(right, group, 32);
+
+    label_at(right, 34, Place::Left, "", "\n");
+    auto* save = new QPushButton("         Save settings         ", right);
+    save->setObjectName("buttonsubmitchannel");
+    save->setProperty("class", "accent");
+    add_to_column(right, save, 35, Qt::AlignHCenter | Qt::AlignTop);
+    add_to_column(right, make_plain_label(right, "labelsaved", " "), 36,
+                  Qt::AlignHCenter | Qt::AlignTop);
+
+    QFrame* bottom = w.frametab53;
+    label_at(bottom, 31, Place::Left, "labelsoundcard", " ", false, 450);
+    auto* dir = make_plain_label(bottom, "labeldirbutton", " ");
+    static_cast<QGridLayout*>(bottom->layout())->addWidget(dir, 33, 0, 1, 50, Qt::AlignLeft);
+}
+
+// A left click on the Player's "Metadata items:" label opens the metadata
+// viewer with the open file's values at the moment of the click.
+class MetaItemsClick : public QObject {
+  public:
+    MetaItemsClick(AppContext& ctx, QWidget* root, QObject* parent)
+        : QObject(parent), ctx_(ctx), root_(root) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            const OpenFileRecord record = ctx_.file.snapshot();
+            showmetainfo(ctx_, record.filename0, record, root_);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    AppContext& ctx_;
+    QWidget* root_;
+};
+
+}  // namespace
+
+void build_main_widgets(AppContext& ctx, MainWindow& window, QtUiBridge&) {
+    build_player(ctx, window);
+    build_creator(ctx, window);
+    build_settings(ctx, window);
+    if (auto* items = window.root->findChild<QLabel*>("labelmetaitems")) {
+        items->installEventFilter(new MetaItemsClick(ctx, window.root, items));
+    }
+}
 
 }  // namespace qz
