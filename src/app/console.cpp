@@ -14,17 +14,18 @@ ConsoleCapture* g_capture = nullptr;
 
 void console_write(std::string_view line, bool to_stderr) {
     std::lock_guard lock(console_mutex());
+    if (g_capture) g_capture->lines_.emplace_back(line);
+    if (g_capture && !g_capture->echo_) return;
     std::FILE* out = to_stderr ? stderr : stdout;
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
-    if (g_capture) g_capture->lines_.emplace_back(line);
 }
 
 void console_line(std::string_view line) { console_write(line, false); }
 void console_error_line(std::string_view line) { console_write(line, true); }
 
-ConsoleCapture::ConsoleCapture() {
+ConsoleCapture::ConsoleCapture(bool echo) : echo_(echo) {
     std::lock_guard lock(console_mutex());
     previous_ = g_capture;
     g_capture = this;

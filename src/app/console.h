@@ -20,7 +20,8 @@ void console_error_line(std::string_view line);
 // `lines()`. Captures nest: the newest one receives the lines.
 class ConsoleCapture {
 public:
-    ConsoleCapture();
+    // With `echo` false the captured lines are not written to the streams.
+    explicit ConsoleCapture(bool echo = true);
     ~ConsoleCapture();
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
@@ -32,6 +33,7 @@ public:
 private:
     friend void console_write(std::string_view, bool);
     ConsoleCapture* previous_;
+    bool echo_;
     std::vector<std::string> lines_;
 };
 
