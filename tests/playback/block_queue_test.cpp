@@ -1,0 +1,172 @@
+#include "playback/block_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace qz {
+namespace {
+
+// A Block that carries one number, to follow it through the queue.
+Block tagged(double tag) {
+    Block b(1, 1);
+    b.samples[0] = tag;
+    return b;
+}
+
+TEST(BlockQueue, CapacityIsFixedAndFullQueueRefusesWithoutWaiting) {
+    BlockQueue q(48);
+    EXPECT_EQ(q.capacity(), 48u);
+    for (int i = 0; i < 48; ++i) {
+        Block b = tagged(i);
+        ASSERT_TRUE(q.try_push(b)) << i;
+    }
+    Block extra = tagged(99);
+    EXPECT_FALSE(q.try_push(extra));
+    EXPECT_EQ(extra.samples[0], 99.0) << "a refused Block stays with the caller";
+    EXPECT_EQ(q.size_approx(), 48u);
+}
+
+TEST(BlockQueue, EmptyQueueRefusesPopWithoutWaiting) {
+    BlockQueue q(3);
+    Block out = tagged(7);
+    EXPECT_FALSE(q.try_pop(out));
+    EXPECT_EQ(out.samples[0], 7.0);
+}
+
+TEST(BlockQueue, KeepsOrderThroughManyWraparounds) {
+    BlockQueue q(5);
+    double next_in = 0, next_out = 0;
+    // Uneven bursts so head and tail wrap at different cells.
+    for (int round = 0; round < 40; ++round) {
+        const int pushes = 1 + round % 5;
+        for (int i = 0; i < pushes; ++i) {
+            Block b = tagged(next_in);
+            if (!q.try_push(b)) break;
+            ++next_in;
+        }
+        const int pops = 1 + (round * 3) % 4;
+        for (int i = 0; i < pops; ++i) {
+            Block out;
+            if (!q.try_pop(out)) break;
+            ASSERT_EQ(out.samples[0], next_out);
+            ++next_out;
+        }
+    }
+    Block out;
+    while (q.try_pop(out)) {
+        ASSERT_EQ(out.samples[0], next_out);
+        ++next_out;
+    }
+    EXPECT_EQ(next_in, next_out);
+    EXPECT_GT(next_out, 25.0);
+}
+
+TEST(BlockQueue, BuffersCirculateInsteadOfBeingReallocated) {
+    BlockQueue q(1);
+    Block consumer(256, 4);
+    const double* consumer_buffer = consumer.samples.data();
+    Block producer(256, 4);
+    const double* producer_buffer = producer.samples.data();
+    ASSERT_TRUE(q.try_push(producer));
+    ASSERT_TRUE(q.try_pop(consumer));
+    EXPECT_EQ(consumer.samples.data(), producer_buffer);
+    // The consumer's old buffer waits in the cell; the next push gets it back.
+    Block again(256, 4);
+    ASSERT_TRUE(q.try_push(again));
+    EXPECT_EQ(again.samples.data(), consumer_buffer);
+}
+
+TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
+    BlockQueue q(4);
+    for (int i = 0; i < 4; ++i) {
+        Block b = tagged(i);
+        ASSERT_TRUE(q.try_push(b));
+    }
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        Block b = tagged(100);
+        q.push(b);  // full: waits until clear() makes room
+        pushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(pushed.load());
+    const std::size_t taken = q.clear();
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(taken, 4u);
+    Block out;
+    ASSERT_TRUE(q.try_pop(out));
+    EXPECT_EQ(out.samples[0], 100.0);
+    EXPECT_FALSE(q.try_pop(out));
+}
+
+TEST(BlockQueue, ProducerAndConsumerThreadsPassEveryBlockInOrder) {
+    constexpr int kBlocks = 20000;
+    BlockQueue q(48);
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            Block b = tagged(i);
+            q.push(b);
+        }
+    });
+    int expected = 0;
+    Block out;
+    while (expected < kBlocks) {
+        if (q.try_pop(out)) {
+            ASSERT_EQ(out.samples[0], expected);
+            ++expected;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    producer.join();
+    EXPECT_FALSE(q.try_pop(out));
+}
+
+// Stop empties the queue while the callback takes from it: every Block goes to
+// exactly one of them, none twice, none lost.
+TEST(BlockQueue, ClearRacingAConsumerTakesEachBlockOnce) {
+    constexpr int kBlocks = 20000;
+    BlockQueue q(48);
+    std::atomic<bool> done{false};
+    std::vector<int> seen(kBlocks, 0);
+    std::atomic<long long> cleared{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            Block b = tagged(i);
+            q.push(b);
+        }
+        done = true;
+    });
+    std::thread stopper([&] {
+        while (!done.load()) {
+            cleared += static_cast<long long>(q.clear());
+            std::this_thread::yield();
+        }
+    });
+    Block out;
+    double last = -1;
+    long long popped = 0;
+    while (!done.load() || !q.empty_approx()) {
+        if (q.try_pop(out)) {
+            const double tag = out.samples[0];
+            ASSERT_GT(tag, last) << "the consumer's Blocks keep their order";
+            last = tag;
+            ++seen[static_cast<std::size_t>(tag)];
+            ++popped;
+        }
+    }
+    producer.join();
+    stopper.join();
+    cleared += static_cast<long long>(q.clear());
+    EXPECT_EQ(popped + cleared.load(), kBlocks);
+    for (int i = 0; i < kBlocks; ++i) ASSERT_LE(seen[static_cast<std::size_t>(i)], 1) << i;
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,147 @@
+#include "playback/playback_control.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/context.h"
+#include "support/recording_ui_bridge.h"
+
+namespace qz {
+namespace {
+
+using test::UiEvent;
+
+class PlaybackControl : public ::testing::Test {
+  protected:
+    test::RecordingUiBridge ui;
+    AppContext ctx{ui};
+    ConsoleCapture console;
+
+    void fill_queue(int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            Block b(4, 2);
+            ASSERT_TRUE(ctx.playback.q.try_push(b));
+        }
+    }
+};
+
+TEST_F(PlaybackControl, StopRunsAllStepsInOrder) {
+    ctx.playback.currentplay = 1;
+    ctx.playback.pauser = true;
+    ctx.playback.streamer = 1;
+    fill_queue(48);
+    endqolm(ctx);
+    EXPECT_EQ(ui.events(), (std::vector<UiEvent>{{"focus", "labelopen0", ""},
+                                                 {"play", "buttonplay", "Idle"},
+                                                 {"text", "playlabel", "   Stopped"}}));
+    EXPECT_FALSE(ctx.playback.pauser.load());
+    EXPECT_EQ(ctx.playback.stopper.load(), 1);
+    EXPECT_EQ(ctx.playback.currentplay.load(), 0);
+    EXPECT_EQ(ctx.playback.streamer.load(), 1) << "a streaming engine keeps its mark";
+    EXPECT_TRUE(ctx.playback.q.empty_approx());
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Ended linux playback"});
+}
+
+TEST_F(PlaybackControl, StopWithNothingPlayingStillResetsEverything) {
+    endqolm(ctx);
+    EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
+    EXPECT_EQ(ui.text("playlabel"), "   Stopped");
+    EXPECT_EQ(ctx.playback.stopper.load(), 1) << "stays set until the next engine starts";
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Ended linux playback"});
+}
+
+TEST_F(PlaybackControl, StopEndsAPreBufferedPlayback) {
+    int stops = 0;
+    ctx.playback.streamer = 2;
+    ctx.playback.stop_prebuffered = [&] { ++stops; };
+    endqolm(ctx);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(ctx.playback.streamer.load(), 0);
+}
+
+TEST_F(PlaybackControl, StopWithoutAPreBufferedPlaybackYetClearsTheMark) {
+    ctx.playback.streamer = 2;  // buffering: no playback to stop yet
+    endqolm(ctx);
+    EXPECT_EQ(ctx.playback.streamer.load(), 0);
+}
+
+TEST_F(PlaybackControl, FailureToStopPreBufferedPlaybackIsReportedAndStopGoesOn) {
+    ctx.playback.streamer = 2;
+    ctx.playback.currentplay = 1;
+    ctx.playback.stop_prebuffered = [] { throw std::runtime_error("device gone"); };
+    endqolm(ctx);
+    EXPECT_EQ(ctx.playback.streamer.load(), 2);
+    EXPECT_EQ(ctx.playback.currentplay.load(), 0);
+    EXPECT_EQ(ui.text("playlabel"), "   Stopped");
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"couldnt stop pre-buffered playback",
+                                                         "Ended linux playback"}));
+}
+
+TEST_F(PlaybackControl, PulseAudioModeLeavesThePreBufferMarkAlone) {
+    ctx.mode = BackendMode::PulseAudio;
+    ctx.playback.streamer = 2;
+    bool called = false;
+    ctx.playback.stop_prebuffered = [&] { called = true; };
+    endqolm(ctx);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ctx.playback.streamer.load(), 2);
+}
+
+TEST_F(PlaybackControl, PauseAndResumeSetFlagLabelAndButton) {
+    ctx.playback.currentplay = 1;
+    ctx.playback.stopper = 0;
+    pausetime(ctx, 1);
+    EXPECT_TRUE(ctx.playback.pauser.load());
+    EXPECT_EQ(ui.text("playlabel"), "   Paused");
+    EXPECT_EQ(ui.play_state(), PlayButtonState::Paused);
+    pausetime(ctx, 0);
+    EXPECT_FALSE(ctx.playback.pauser.load());
+    EXPECT_EQ(ui.text("playlabel"), "   Playing");
+    EXPECT_EQ(ui.play_state(), PlayButtonState::Playing);
+    EXPECT_EQ(ctx.playback.currentplay.load(), 1);
+    EXPECT_EQ(ctx.playback.stopper.load(), 0);
+    EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(PlaybackControl, PauseThenStopLeavesTheNextPlaybackUnpaused) {
+    pausetime(ctx, 1);
+    endqolm(ctx);
+    EXPECT_FALSE(ctx.playback.pauser.load());
+}
+
+struct VolumeCase {
+    const char* entry;
+    double value;
+};
+
+class VolumeMenu : public PlaybackControl, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(VolumeMenu, EntrySetsVolume) {
+    ctx.playback.volumevar = 0.5;
+    EXPECT_TRUE(volumechange(ctx, GetParam().entry));
+    EXPECT_EQ(ctx.playback.volumevar.load(), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, VolumeMenu,
+                         ::testing::Values(VolumeCase{"100%", 1.0}, VolumeCase{"80%", 0.8},
+                                           VolumeCase{"60%", 0.6}, VolumeCase{"40%", 0.4},
+                                           VolumeCase{"20%", 0.2}, VolumeCase{"0%", 0.0}),
+                         [](const auto& row) {
+                             std::string name = row.param.entry;
+                             name.pop_back();
+                             return "v" + name;
+                         });
+
+TEST_F(PlaybackControl, UnknownVolumeTextChangesNothing) {
+    ctx.playback.volumevar = 0.4;
+    EXPECT_FALSE(volumechange(ctx, "50%"));
+    EXPECT_FALSE(volumechange(ctx, ""));
+    EXPECT_EQ(ctx.playback.volumevar.load(), 0.4);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "playback/block_queue.h"
+#include "playback/stream_engine.h"
+
+namespace qz {
+namespace {
+
+using Result = PaCallbackStream::Result;
+
+class StreamCallback : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kFrames = 4;
+    static constexpr std::size_t kChannels = 2;
+    BlockQueue q{48};
+    std::atomic<bool> pauser{false};
+    StreamShared shared{q, pauser, kFrames, kChannels};
+    std::vector<float> out = std::vector<float>(kFrames * kChannels, 9.0f);
+
+    void queue_block(double first) {
+        Block b(kFrames, kChannels);
+        for (std::size_t i = 0; i < b.samples.size(); ++i)
+            b.samples[i] = first + 0.01 * static_cast<double>(i);
+        ASSERT_TRUE(q.try_push(b));
+    }
+    Result period(bool underflow = false) {
+        return doqolmstream00(out.data(), kFrames, underflow, &shared);
+    }
+    bool silent() const {
+        for (float v : out) {
+            if (v != 0.0f) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(StreamCallback, CopiesOneBlockPerPeriodAsFloat) {
+    queue_block(0.5);
+    queue_block(-0.5);
+    ASSERT_EQ(period(), Result::Continue);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], static_cast<float>(0.5 + 0.01 * static_cast<double>(i)));
+    }
+    ASSERT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out[0], -0.5f);
+    EXPECT_TRUE(q.empty_approx());
+}
+
+TEST_F(StreamCallback, PausedPeriodIsSilentAndStillTakesTheBlock) {
+    queue_block(0.5);
+    queue_block(0.25);
+    pauser = true;
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_TRUE(silent());
+    pauser = false;
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out[0], 0.25f) << "the track advanced while paused";
+}
+
+TEST_F(StreamCallback, EmptyQueueWhileReadingIsAnUnderrunNotTheEnd) {
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(shared.starved.load(), 1u);
+    EXPECT_FALSE(shared.ended.load());
+    queue_block(0.75);
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out[0], 0.75f) << "playback goes on when Blocks arrive";
+}
+
+TEST_F(StreamCallback, EmptyQueueAfterTheLastBlockEndsTheStream) {
+    queue_block(0.5);
+    shared.reader_done = true;
+    EXPECT_EQ(period(), Result::Continue) << "queued Blocks play first";
+    EXPECT_FALSE(shared.ended.load());
+    EXPECT_EQ(period(), Result::Complete);
+    EXPECT_TRUE(silent());
+    EXPECT_TRUE(shared.ended.load());
+    EXPECT_EQ(shared.starved.load(), 0u);
+}
+
+TEST_F(StreamCallback, CountsUnderflowFlagsAndGoesOn) {
+    queue_block(0.5);
+    EXPECT_EQ(period(true), Result::Continue);
+    EXPECT_EQ(shared.underflows.load(), 1u);
+    EXPECT_EQ(out[0], 0.5f);
+}
+
+TEST_F(StreamCallback, BlockOfAnotherShapeIsCutOrPaddedWithSilence) {
+    Block small(2, 1);
+    small.samples = {0.5, 0.25};
+    ASSERT_TRUE(q.try_push(small));
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, 0, 0.25f, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(StreamCallback, FinishedNotificationIsAOneShotEvent) {
+    EXPECT_FALSE(shared.finished.load());
+    doqolmstream00_finished(&shared);
+    EXPECT_TRUE(shared.finished.load());
+}
+
+}  // namespace
+}  // namespace qz

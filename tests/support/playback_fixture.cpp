@@ -1,0 +1,43 @@
+#include "support/playback_fixture.h"
+
+#include "output/portaudio_backend.h"
+#include "support/qolm_builder.h"
+
+namespace qz::test {
+
+std::vector<std::int32_t> test_signal(std::size_t frames, unsigned channels, unsigned bit_depth,
+                                      std::uint32_t seed) {
+    std::vector<std::int32_t> out;
+    out.reserve(frames * channels);
+    std::uint32_t state = seed * 2654435761u + 1;
+    const std::int64_t span = std::int64_t{1} << bit_depth;  // values -span/2 .. span/2-1
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (unsigned c = 0; c < channels; ++c) {
+            state = state * 1664525u + 1013904223u;  // LCG: same sequence everywhere
+            auto v =
+                static_cast<std::int32_t>(static_cast<std::int64_t>(state >> 8) % span - span / 2);
+            if (c == 0 && v == 0) v = 1;
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+std::string write_signal_file(const std::string& name, unsigned channels, unsigned bit_depth,
+                              std::uint32_t rate, const std::vector<std::int32_t>& samples) {
+    QolmSpec spec;
+    spec.channels = channels;
+    spec.bit_depth = static_cast<std::uint16_t>(bit_depth);
+    spec.rate = rate;
+    spec.frames = sample_bytes(samples, bit_depth);
+    return write_temp_file(name, build_qolm(spec));
+}
+
+int portaudio_device_named(const std::string& name) {
+    for (const PaDeviceSummary& d : portaudio_devices()) {
+        if (d.name == name) return d.index;
+    }
+    return -1;
+}
+
+}  // namespace qz::test
