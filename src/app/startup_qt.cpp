@@ -23,6 +23,7 @@
 #include "app/main_window_qt.h"
 #include "app/resources.h"
 #include "app/ui_bridge_qt.h"
+#include "creator/creator_controls_qt.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
@@ -100,6 +101,7 @@ int run_program(int argc, char** argv) {
 
     build_info_panel(*ctx, window);
     build_main_widgets(*ctx, window, bridge);
+    connect_creator_controls(*ctx, window);
     connect_playback_controls(*ctx, window, bridge);
     bridge.connect_buttons();
     audio.startup_device_step(*ctx);

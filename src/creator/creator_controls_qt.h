@@ -1,0 +1,13 @@
+#pragma once
+// Wires the Creator tab's buttons (found by object name under the main
+// window) to their handlers: the three "Open .wav file" buttons and Create
+// start a worker each; "Add track info (optional)" opens the form.
+
+#include "app/context.h"
+#include "app/main_window_qt.h"
+
+namespace qz {
+
+void connect_creator_controls(AppContext& ctx, MainWindow& window);
+
+}  // namespace qz
