@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/context.h"
+#include "app/wrap_label_qt.h"
 #include "format/open_qolm.h"
 
 namespace qz {
@@ -11,18 +12,13 @@ namespace {
 
 QLabel* make_label(QFrame* column, const char* name, const QString& text, int row,
                    bool bold = false, int wrap = 0) {
-    auto* label = new QLabel(column);
+    QLabel* label = wrap > 0 ? new WrapLabel(text, wrap, column) : new QLabel(text, column);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
     if (bold) {
         QFont f = label->font();
         f.setBold(true);
         label->setFont(f);
-    }
-    if (wrap > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
     }
     add_to_column(column, label, row);
     return label;

@@ -86,6 +86,22 @@ private slots:
         }
         delete w.root;
     }
+
+    void long_file_name_wraps_instead_of_widening() {
+        qz::QtUiBridge bridge;
+        qz::AppContext ctx(bridge);
+        qz::MainWindow w = qz::create_main_window();
+        bridge.set_root(w.root);
+        qz::build_info_panel(ctx, w);
+        auto* label = w.root->findChild<QLabel*>("labelopen1");
+        bridge.set_text("labelopen1", "Selected file:\n" + std::string(120, 'n') + ".qolm");
+        w.root->show();
+        w.root->adjustSize();
+        QVERIFY(label->width() <= 220);
+        // Two text lines unwrapped; the long name takes several lines of its own.
+        QVERIFY(label->height() > 3 * label->fontMetrics().lineSpacing());
+        delete w.root;
+    }
 };
 
 QTEST_MAIN(InfoPanelTest)
