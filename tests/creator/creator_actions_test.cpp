@@ -1,0 +1,149 @@
+// The Creator handlers over the application state: Create's labels, boxes
+// and console lines for a written, refused and failed run, the arguments
+// taken at the click, and the storing of track information.
+
+#include "creator/creator_actions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/context.h"
+#include "support/recording_ui_bridge.h"
+#include "support/wav_builder.h"
+
+namespace qz {
+namespace {
+
+class CreatorActions : public ::testing::Test {
+  protected:
+    test::RecordingUiBridge ui;
+    AppContext ctx{ui};
+    test::ScratchDir dir;
+    ConsoleCapture console;
+
+    void SetUp() override {
+        std::lock_guard lock(ctx.output.mutex);
+        ctx.output.customdir1 = dir.path();
+    }
+
+    std::string make_wav(const std::string& name, unsigned channels, std::uint64_t frames) {
+        test::WavSpec s;
+        s.channels = channels;
+        s.data = test::test_pcm(frames, channels, 16);
+        const std::string path = dir.file(name);
+        test::write_file(path, test::build_wav(s));
+        return path;
+    }
+    void fill_slot(int slot, const std::string& path, bool mono) {
+        std::lock_guard lock(ctx.creator.mutex);
+        ctx.creator.filewav[static_cast<std::size_t>(slot - 1)] = path;
+        ctx.creator.filemono[static_cast<std::size_t>(slot - 1)] = mono;
+        ctx.creator.sampleratewav1 = 44100;
+        ctx.creator.bitdepthwav1 = 16;
+        ctx.creator.headsizewav1 = 44;
+    }
+    std::vector<test::UiEvent> events_of(const std::string& kind) const {
+        std::vector<test::UiEvent> out;
+        for (const auto& e : ui.events()) {
+            if (e.kind == kind) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(CreatorActions, WrittenRunUpdatesLabels) {
+    fill_slot(1, make_wav("a.wav", 1, 44100), true);
+    fill_slot(2, make_wav("b.wav", 2, 44100), false);
+    createqolm(ctx, take_create_args(ctx, "mix"));
+
+    EXPECT_EQ(events_of("text"),
+              (std::vector<test::UiEvent>{
+                  {"text", "labelcreated2", "Creating, please wait."},
+                  {"text", "labelcreated1",
+                   ".qolm file exported as:\n\nmix.4.qolm\n44100, 16bits\nNumber of channels: 4.0"},
+                  {"text", "labelcreated2", ""}}));
+    EXPECT_TRUE(events_of("message").empty());
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  dir.file("mix.4.qolm"),
+                  "Error. Your two stereo wav files are of different lengths. Trying to parse "
+                  "anyway.",
+                  "File exported as mix.4.qolm with 4 channels"}));
+    // Mono first input: F = 88,200 / 2 frames of 4 channels of 2 bytes.
+    EXPECT_EQ(test::read_file(dir.file("mix.4.qolm")).size(), 50u + 352800u);
+}
+
+TEST_F(CreatorActions, RefusedRunChangesNoLabel) {
+    createqolm(ctx, take_create_args(ctx, "x"));
+    EXPECT_TRUE(ui.events().empty());
+    EXPECT_EQ(console.lines().size(), 2u);
+}
+
+TEST_F(CreatorActions, FailureBeforeWritingShowsErrorBox) {
+    fill_slot(1, make_wav("a.wav", 2, 10), false);
+    {
+        std::lock_guard lock(ctx.creator.mutex);
+        ctx.creator.bitdepthwav1 = 32;
+    }
+    createqolm(ctx, take_create_args(ctx, "x"));
+    const auto boxes = events_of("message");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].target, "Error");
+    EXPECT_NE(boxes[0].value.find("Bit depth 32"), std::string::npos);
+    EXPECT_TRUE(events_of("text").empty());
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Error. The .qolm file was not created.");
+    EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(CreatorActions, FailureWhileWritingClearsPleaseWait) {
+    fill_slot(1, make_wav("a.wav", 2, 10), false);
+    ASSERT_EQ(::mkdir(dir.file("x.2.qolm").c_str(), 0755), 0);  // cannot be replaced by a file
+    createqolm(ctx, take_create_args(ctx, "x"));
+    EXPECT_EQ(events_of("text"),
+              (std::vector<test::UiEvent>{{"text", "labelcreated2", "Creating, please wait."},
+                                          {"text", "labelcreated2", ""}}));
+    ASSERT_EQ(events_of("message").size(), 1u);
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav", "x.2.qolm"}));
+}
+
+TEST_F(CreatorActions, ManualHeaderAndFlagsAreReadWhenTheRunStarts) {
+    fill_slot(1, make_wav("a.wav", 4, 10), false);
+    const CreateArgs args = take_create_args(ctx, "q");
+    {
+        std::lock_guard lock(ctx.creator.mutex);
+        ctx.creator.quadro = true;  // a later probe, before the worker runs
+    }
+    ctx.output.manualheader = 52;  // skips the first frame as well
+    createqolm(ctx, args);
+    EXPECT_EQ(test::read_file(dir.file("q.4.qolm")).size(), 50u + 9 * 8);
+}
+
+TEST_F(CreatorActions, SubmittedTrackInfoIsStoredAsTypedAndHandedToCreate) {
+    submittrackinfo(ctx, "Song  ", "Band", "", "3/12", "2024");
+    EXPECT_EQ(ui.text("labelinfoadded"), "Track info saved");
+    fill_slot(3, "/some/where.wav", false);
+    const CreateArgs args = take_create_args(ctx, "name ");
+    EXPECT_EQ(args.qolmname, "name ");
+    EXPECT_EQ(args.wav1, "");
+    EXPECT_EQ(args.wav3, "/some/where.wav");
+    EXPECT_EQ(args.samplerate, 44100u);
+    EXPECT_EQ(args.track, "Song  ");
+    EXPECT_EQ(args.artist, "Band");
+    EXPECT_EQ(args.album, "");
+    EXPECT_EQ(args.trnum, "3/12");
+    EXPECT_EQ(args.year, "2024");
+
+    submittrackinfo(ctx, "", "", "", "", "");
+    std::lock_guard lock(ctx.trackinfo.mutex);
+    EXPECT_EQ(ctx.trackinfo.tracknamec, "");
+    EXPECT_EQ(ctx.trackinfo.yearnumc, "");
+}
+
+}  // namespace
+}  // namespace qz
