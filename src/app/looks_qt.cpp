@@ -73,7 +73,11 @@ QString override_sheet(const LookColours& c, const QString& tab_padding, bool wi
         QStringLiteral("QTabWidget { background-color: %1; color: #000000; }\n").arg(c.notebook_bg);
     s += QStringLiteral("QTabWidget::pane { background-color: %1; border: 1px solid %2; }\n")
              .arg(c.notebook_bg, c.notebook_border);
-    s += QStringLiteral("QTabBar { background-color: %1; }\n").arg(c.notebook_bg);
+    // The tab font is the platform's size of the default family in every
+    // look; a style sheet would otherwise reset a font set on the tab bar.
+    s += QStringLiteral("QTabBar { background-color: %1; font-size: %2pt; }\n")
+             .arg(c.notebook_bg)
+             .arg(tab_font_point_size());
     s += QStringLiteral(
              "QTabBar::tab { background-color: %1; color: %2; border: 1px solid %3; "
              "padding: %4; }\n")
@@ -181,16 +185,12 @@ void apply_initial_look(AppContext&, MainWindow& window) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (window.root) window.root->setAttribute(Qt::WA_StyledBackground, true);
     // The default theme with the light overrides; tabs get 10 pixels of
-    // spacing and borders of black. Plain buttons keep the default theme's.
+    // spacing and borders of black, and the tab font. Plain buttons keep the
+    // default theme's.
     LookColours initial = kLight;
     initial.tab_border = "#000000";
     qApp->setPalette(theme_palette(false));
     qApp->setStyleSheet(override_sheet(initial, QStringLiteral("10px"), false));
-    if (window.tabs1) {
-        QFont f = window.tabs1->tabBar()->font();
-        f.setPointSize(tab_font_point_size());
-        window.tabs1->tabBar()->setFont(f);
-    }
 }
 
 void ombrel(AppContext& ctx, MainWindow& window) {
