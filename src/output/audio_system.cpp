@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "app/context.h"
+#include "output/pulse_backend.h"
 
 namespace qz {
 
@@ -24,6 +25,15 @@ AudioSystem::~AudioSystem() {
 void AudioSystem::load_backend(BackendMode mode) {
     if (mode == BackendMode::PulseAudio) {
         console_line("Loading the PulseAudio back end (libpulse)");
+        pulse_ = std::make_unique<PulseBackend>();
+        try {
+            pulse_->connect();
+        } catch (const PulseError& e) {
+            // Not fatal: the window still opens, PulseAudio output reports its
+            // own failures, and a server that comes back is found at next use.
+            console_line("No PulseAudio sound server answered; sound will not play until one does");
+            console_line(e.what());
+        }
     } else {
         console_line("Loading the PortAudio back end (portaudio)");
     }

@@ -3,20 +3,28 @@
 // both back-end modes; in PulseAudio mode the PulseAudio client library is
 // connected as well.
 
+#include <memory>
+
 #include "app/backend_mode.h"
 
 namespace qz {
 
 struct AppContext;
+class PulseBackend;
 
 class AudioSystem {
-public:
+  public:
     AudioSystem();
     ~AudioSystem();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
     bool portaudio_ready() const { return portaudio_ready_; }
+
+    // The PulseAudio connection in PulseAudio mode, else null. It exists even
+    // when the server did not answer at start-up: each use then tries again
+    // and fails with a clear error while the server stays away.
+    PulseBackend* pulse() const { return pulse_.get(); }
 
     // Prints the back-end line and, in PulseAudio mode, loads the PulseAudio
     // client library.
@@ -25,8 +33,9 @@ public:
     // The start-up device pick and the first texts of the device labels.
     void startup_device_step(AppContext& ctx);
 
-private:
+  private:
     bool portaudio_ready_ = false;
+    std::unique_ptr<PulseBackend> pulse_;
 };
 
 }  // namespace qz
