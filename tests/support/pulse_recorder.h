@@ -1,0 +1,73 @@
+#pragma once
+// Records a PulseAudio source (normally a sink's monitor) as float32 with an
+// explicit channel map, so that tests can check what a sink really played,
+// sample for sample. Recording starts in the constructor (which returns once
+// the server delivers) and runs on the library's own thread until stop().
+//
+// The private test server's sink "qolm_octo" has 8 channels in the order
+// front-left, front-right, rear-left, rear-right, front-center, lfe,
+// side-left, side-right; recording its monitor with that same map gives sink
+// channel k as recorded channel k.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qz::test {
+
+inline constexpr const char* kOctoPositions =
+    "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+inline constexpr const char* kStereoPositions = "front-left,front-right";
+
+class PulseRecorder {
+  public:
+    // `source` e.g. "qolm_octo.monitor"; `positions` a channel map in the
+    // library's text form; `server` empty for the library's usual choice
+    // (PULSE_SERVER). Throws std::runtime_error when recording cannot start.
+    PulseRecorder(const std::string& source, const std::string& positions, int rate = 44100,
+                  const std::string& server = "");
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder&) = delete;
+    PulseRecorder& operator=(const PulseRecorder&) = delete;
+
+    // The monitor of the 8-channel test sink, or of the stereo one.
+    static std::unique_ptr<PulseRecorder> octo();
+    static std::unique_ptr<PulseRecorder> stereo();
+
+    int channels() const;
+    int rate() const;
+    // Frames recorded so far.
+    std::size_t frames() const;
+    // A copy of the interleaved samples recorded so far.
+    std::vector<float> samples() const;
+    // Waits until at least `count` frames have come in; false on timeout.
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Ends recording and returns everything recorded.
+    std::vector<float> stop();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Recorded audio reduced to what a test checks: the frames from the first one
+// that is not silent on any channel.
+struct Recording {
+    std::vector<float> samples;  // interleaved
+    int channels = 0;
+    std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+    float at(std::size_t frame, int channel) const {
+        return samples[frame * static_cast<std::size_t>(channels) +
+                       static_cast<std::size_t>(channel)];
+    }
+};
+
+// The recording from its first non-silent frame on; empty when all is silent.
+Recording from_first_sound(const std::vector<float>& samples, int channels);
+// Number of frames with any non-zero sample.
+std::size_t sounding_frames(const std::vector<float>& samples, int channels);
+
+}  // namespace qz::test
