@@ -1,0 +1,334 @@
+// qolm create: one to three WAV files into a .qolm file, with the Creator's own
+// conversion code (creator/qolm_writer.h), so both write the same bytes.
+//
+// Where the Creator trusts the last probe for every input, this command probes
+// each input and refuses what the shared conversion would get wrong: inputs of
+// different rates, bit depths or header lengths, and anything but integer PCM.
+//
+// The writer names its file after the typed name and the channel count in a
+// given folder, and replaces it only once complete. To write any path the user
+// names, it writes into a private folder beside that path, and the finished
+// file is then renamed over the target: still one atomic replacement.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "app/console.h"
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "creator/qolm_writer.h"
+#include "creator/wav_probe.h"
+#include "format/byte_source.h"
+#include "format/qolm_header.h"
+#include "format/qolm_layout.h"
+#include "format/qolm_reader.h"
+
+namespace qz::cli {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: qolm create -o OUT.qolm [TAG OPTIONS] IN1.wav [IN2.wav [IN3.wav]]\n"
+    "\n"
+    "Makes a .qolm file the way the Creator does: each input gives a pair of\n"
+    "channels (a stereo file its left and right, a mono file its one channel on\n"
+    "both), so one, two or three inputs give 2, 4 or 6 channels; a single\n"
+    "4- or 6-channel file is copied channel for channel. Samples keep their bit\n"
+    "depth. All inputs must be integer PCM WAV files (8, 16 or 24 bits) with\n"
+    "the same sample rate, bit depth and header length. The first input sets\n"
+    "the length; shorter later inputs are padded with silence. OUT.qolm is\n"
+    "replaced only once it is complete.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT.qolm  the file to write (required)\n"
+    "  --title TEXT           track name\n"
+    "  --artist TEXT          artist name\n"
+    "  --album TEXT           album name\n"
+    "  --year TEXT            year of release\n"
+    "  --track TEXT           track number\n"
+    "  -h, --help             show this help\n"
+    "\n"
+    "Tag values are UTF-8 text of at most 255 bytes; trailing blanks are\n"
+    "dropped. Without any tag value the file carries no tags.\n"
+    "\n"
+    "Exit status: 0 when OUT.qolm was written, 1 when an input was refused or\n"
+    "the output could not be written, 2 on wrong usage.";
+
+struct InputWav {
+    std::string path;
+    WavHeaderInfo probe;
+    std::uint64_t file_size = 0;
+    std::optional<std::uint32_t> data_chunk_size;  // the data chunk's own size field
+
+    std::uint64_t header_length() const { return static_cast<std::uint64_t>(probe.header_length); }
+    std::uint64_t sample_bytes() const { return file_size - header_length(); }
+    std::uint64_t frame_bytes() const {
+        return std::uint64_t{probe.channels} * qolm::bytes_per_sample(probe.bit_depth);
+    }
+};
+
+std::uint64_t le(const unsigned char* p, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned i = n; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+// Probes one input as the Creator does, and checks what the Creator does not.
+InputWav examine(const std::string& path) {
+    InputWav in;
+    in.path = path;
+    {
+        FileByteSource source(path);  // throws with the system's reason
+        in.probe = probe_wav_header(source);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw Failure(path + ": not a regular file");
+    }
+    in.file_size = static_cast<std::uint64_t>(st.st_size);
+    unsigned char head[48] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    auto refuse = [&](const std::string& why) { throw Failure(path + ": " + why); };
+    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        refuse("not a RIFF/WAVE file");
+    }
+    const WavHeaderInfo& p = in.probe;
+    if (!p.fmt_marker_ok) refuse("no \"fmt \" chunk at byte 12, so its sample format is unknown");
+    if (p.fmt_size < 16) refuse("its fmt chunk is only " + std::to_string(p.fmt_size) + " bytes");
+    std::uint64_t format = le(head + 20, 2);
+    if (format == 0xFFFE && p.fmt_size >= 40) format = le(head + 44, 2);  // the sub-format
+    if (format != 1) {
+        refuse("not integer PCM audio (format code " + std::to_string(format) +
+               "); only PCM WAV files can be converted");
+    }
+    if (p.channels != 1 && p.channels != 2 && p.channels != 4 && p.channels != 6) {
+        refuse("it has " + std::to_string(p.channels) +
+               " channels; WAV files of 1, 2, 4 or 6 channels can be converted");
+    }
+    if (qolm::bytes_per_sample(p.bit_depth) == 0) {
+        refuse("its samples have " + std::to_string(p.bit_depth) +
+               " bits; WAV files of 8, 16 or 24 bits can be converted");
+    }
+    if (p.sample_rate == 0) refuse("its sample rate is 0");
+    if (p.data_marker == WavHeaderInfo::DataMarker::Missing) refuse("no \"data\" chunk found");
+    if (in.header_length() >= in.file_size) refuse("it holds no samples");
+    unsigned char size_field[4];
+    if (::pread(fd, size_field, 4, static_cast<off_t>(in.header_length() - 4)) == 4) {
+        in.data_chunk_size = static_cast<std::uint32_t>(le(size_field, 4));
+    }
+    return in;
+}
+
+// The conversion reads to the end of each file, as the Creator does; say so
+// when the file holds more than its data chunk.
+void warn_about_trailing_bytes(const InputWav& in) {
+    if (!in.data_chunk_size) return;
+    const std::uint64_t declared = *in.data_chunk_size;
+    // 0 and 0xFFFFFFFF are what streaming writers leave when they cannot
+    // go back to fill the field in.
+    if (declared == 0 || declared == 0xFFFFFFFFu || declared >= in.sample_bytes()) return;
+    warning_line("create", in.path + ": " + std::to_string(in.sample_bytes() - declared) +
+                               " bytes follow its data chunk (a pad byte or another chunk); "
+                               "like the Creator, qolm create converts them as samples too");
+}
+
+void check_inputs(const std::vector<InputWav>& inputs) {
+    const InputWav& first = inputs.front();
+    if (inputs.size() > 1) {
+        for (const InputWav& in : inputs) {
+            if (in.probe.channels == 4 || in.probe.channels == 6) {
+                throw Failure(in.path + ": a " + std::to_string(in.probe.channels) +
+                              "-channel file can only be converted on its own, not with other "
+                              "inputs");
+            }
+        }
+    }
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        const InputWav& in = inputs[i];
+        auto differs = [&](const std::string& what, std::uint64_t mine, std::uint64_t theirs,
+                           const std::string& unit) {
+            throw Failure(in.path + ": its " + what + " (" + std::to_string(mine) + unit +
+                          ") differs from that of " + first.path + " (" + std::to_string(theirs) +
+                          unit + "); all inputs must have the same " + what);
+        };
+        if (in.probe.sample_rate != first.probe.sample_rate) {
+            differs("sample rate", in.probe.sample_rate, first.probe.sample_rate, " Hz");
+        }
+        if (in.probe.bit_depth != first.probe.bit_depth) {
+            differs("bit depth", in.probe.bit_depth, first.probe.bit_depth, " bits");
+        }
+        if (in.header_length() != first.header_length()) {
+            // The shared conversion skips one header length for every input.
+            throw Failure(in.path + ": its samples start at byte " +
+                          std::to_string(in.header_length()) + ", those of " + first.path +
+                          " at byte " + std::to_string(first.header_length()) +
+                          "; the inputs must have headers of the same length (rewrite them "
+                          "with the same tool, e.g. sox IN OUT.wav)");
+        }
+    }
+}
+
+void warn_about_lengths(const std::vector<InputWav>& inputs) {
+    const InputWav& first = inputs.front();
+    const std::uint64_t first_frames =
+        (first.sample_bytes() + first.frame_bytes() - 1) / first.frame_bytes();
+    if (first.sample_bytes() % first.frame_bytes() != 0) {
+        warning_line("create", first.path + ": its samples end in a partial frame (" +
+                                   std::to_string(first.sample_bytes() % first.frame_bytes()) +
+                                   " bytes)");
+    }
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        const InputWav& in = inputs[i];
+        const std::uint64_t frames = in.sample_bytes() / in.frame_bytes();
+        if (frames == first_frames && in.sample_bytes() % in.frame_bytes() == 0) continue;
+        warning_line("create", in.path + ": it holds " + std::to_string(frames) + " frames, " +
+                                   first.path + " " + std::to_string(first_frames) +
+                                   "; the first input sets the length" +
+                                   (frames < first_frames ? ", the rest of this one is silence"
+                                                          : ", the rest of this one is left out"));
+    }
+}
+
+std::string tag_value(const ParsedArgs& parsed, std::string_view option) {
+    const std::string* v = parsed.value(option);
+    if (!v) return "";
+    const std::string trimmed = trim_trailing_space(*v);
+    if (!is_valid_utf8(trimmed)) {
+        throw UsageError("the value of --" + std::string(option) + " is not UTF-8 text");
+    }
+    if (trimmed.size() > qolm::kMaxTagValueLength) {
+        throw UsageError("the value of --" + std::string(option) + " is " +
+                         std::to_string(trimmed.size()) + " bytes long; a tag holds at most " +
+                         std::to_string(qolm::kMaxTagValueLength));
+    }
+    return *v;
+}
+
+// A private folder for the writer's output, removed with whatever is left in it.
+class WorkDir {
+  public:
+    explicit WorkDir(const std::string& beside) {
+        std::string pattern = directory_of(beside) + "/.qolm-create-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) {
+            throw Failure("cannot create " + beside + ": " + std::strerror(errno));
+        }
+        path_ = buf.data();
+    }
+    ~WorkDir() {
+        if (DIR* d = ::opendir(path_.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
+            }
+            ::closedir(d);
+        }
+        ::rmdir(path_.c_str());
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+int run_create(const std::vector<std::string>& args) {
+    return run_guarded("create", [&] {
+        const ParsedArgs parsed = parse_args(args, {{"output", 'o', true},
+                                                    {"title", 0, true},
+                                                    {"artist", 0, true},
+                                                    {"album", 0, true},
+                                                    {"year", 0, true},
+                                                    {"track", 0, true},
+                                                    {"help", 'h', false}});
+        if (parsed.has("help")) {
+            console_line(kHelp);
+            return kExitOk;
+        }
+        const std::string* out_path = parsed.value("output");
+        if (!out_path || out_path->empty()) throw UsageError("no output file given (-o OUT.qolm)");
+        if (parsed.positional.empty()) throw UsageError("no input WAV file given");
+        if (parsed.positional.size() > 3) {
+            throw UsageError("at most three input WAV files, " +
+                             std::to_string(parsed.positional.size()) + " given");
+        }
+        TrackTags tags;
+        tags.track = tag_value(parsed, "title");
+        tags.artist = tag_value(parsed, "artist");
+        tags.album = tag_value(parsed, "album");
+        tags.year = tag_value(parsed, "year");
+        tags.tracknum = tag_value(parsed, "track");
+
+        std::vector<InputWav> inputs;
+        for (const std::string& path : parsed.positional) inputs.push_back(examine(path));
+        check_inputs(inputs);
+        for (const InputWav& in : inputs) warn_about_trailing_bytes(in);
+        warn_about_lengths(inputs);
+
+        const InputWav& first = inputs.front();
+        const bool alone = inputs.size() == 1;
+        WorkDir work(*out_path);
+        CreateRequest request;
+        request.qolmname = "out";
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            request.wav[i] = inputs[i].path;
+            request.mono[i] = inputs[i].probe.channels == 1;
+        }
+        request.quadro = alone && first.probe.channels == 4;
+        request.hexa = alone && first.probe.channels == 6;
+        request.samplerate = first.probe.sample_rate;
+        request.bitdepth = first.probe.bit_depth;
+        request.headsizewav = first.header_length();
+        request.customdir = work.path();
+        request.tags = tags;
+
+        std::vector<std::string> lines;
+        ProgressBar progress("creating");
+        CreateCallbacks callbacks;
+        callbacks.line = [&](std::string_view line) { lines.emplace_back(line); };
+        callbacks.on_progress = [&](std::uint64_t done, std::uint64_t total) {
+            check_interrupted();
+            progress.update(done, total);
+        };
+        const CreateResult result = create_qolm(request, callbacks);
+        if (result.outcome != CreateResult::Outcome::Written) {
+            std::string why;
+            for (const std::string& l : lines) why += (why.empty() ? "" : " ") + l;
+            throw Failure("nothing written: " + why);
+        }
+        check_interrupted();
+        if (::rename(result.path.c_str(), out_path->c_str()) != 0) {
+            throw Failure("cannot put " + *out_path + " in place: " + std::strerror(errno));
+        }
+        sync_directory(directory_of(*out_path));
+        progress.finish();
+
+        const std::uint64_t frame_bytes =
+            std::uint64_t{result.channels} * qolm::bytes_per_sample(request.bitdepth);
+        const long double seconds = static_cast<long double>(result.data_bytes) /
+                                    static_cast<long double>(frame_bytes) /
+                                    static_cast<long double>(request.samplerate);
+        console_line(printable_bytes(*out_path) + ": " + std::to_string(result.channels) +
+                     " channels, " + std::to_string(request.bitdepth) + " bits, " +
+                     std::to_string(request.samplerate) + " Hz, " + std::to_string(result.frames) +
+                     " frames (" + minutes_seconds(seconds) + ")");
+        return kExitOk;
+    });
+}
+
+}  // namespace qz::cli
