@@ -4,9 +4,12 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
@@ -135,6 +138,45 @@ void apply_look(MainWindow& window, const LookColours& c) {
     if (window.root) colour_classic_widgets(window.root, c);
 }
 
+// The indicator of the classic check buttons: a box filled with the indicator
+// colour (palette base), outlined in grey so that it shows on either
+// background, with the mark in the text colour.
+class ClassicCheckStyle : public QProxyStyle {
+  public:
+    ClassicCheckStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QRect r = option->rect.adjusted(0, 0, -1, -1);
+        painter->fillRect(r, option->palette.base());
+        painter->setPen(QColor(0x80, 0x80, 0x80));
+        painter->drawRect(r);
+        if (option->state & State_On) {
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(QPen(option->palette.text().color(), 2));
+            const QRectF m = QRectF(r).adjusted(3, 3, -3, -3);
+            painter->drawPolyline(QPolygonF{{m.left(), m.center().y()},
+                                            {m.left() + m.width() * 0.4, m.bottom()},
+                                            {m.right(), m.top()}});
+        }
+        painter->restore();
+    }
+};
+
+QStyle* classic_check_style() {
+    static ClassicCheckStyle* style = [] {
+        auto* s = new ClassicCheckStyle();
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
+
 }  // namespace
 
 int tab_font_point_size() {
@@ -165,6 +207,7 @@ void colour_classic_check(QCheckBox* box, bool dark) {
     p.setColor(QPalette::Base, QColor(c.check_indicator));
     p.setColor(QPalette::Text, QColor(c.check_fg));
     box->setPalette(p);
+    if (box->style() != classic_check_style()) box->setStyle(classic_check_style());
     box->setProperty("indicatorcolour", QString::fromLatin1(c.check_indicator));
 }
 
