@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Takes the README screenshots of the Player tab in the dark and the light
+look from the real program, under a private Xvfb display.
+
+    python3 tools/screenshots.py [path/to/qolm-zarno] [output_dir]
+
+Needs Xvfb, libX11 and libXtst (standard library otherwise). The program is
+started in resources/ so that it finds its pictures; the look is switched by
+clicking "Ombrel mode on/off" on the Settings tab, as a user would.
+"""
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_pictures import Canvas  # noqa: E402  (PNG writer)
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+X = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+XT = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+X.XOpenDisplay.restype = ctypes.c_void_p
+X.XOpenDisplay.argtypes = [ctypes.c_char_p]
+X.XDefaultRootWindow.restype = ctypes.c_ulong
+X.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+X.XGetImage.restype = ctypes.c_void_p
+X.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+X.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                         ctypes.POINTER(ctypes.c_uint)]
+X.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+X.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+    [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+X.XFlush.argtypes = [ctypes.c_void_p]
+XT.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+XT.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+def find_window(dpy, title):
+    """The largest top-level window (or child) whose name is `title`."""
+    best = None
+    stack = [X.XDefaultRootWindow(dpy)]
+    while stack:
+        w = stack.pop()
+        name = ctypes.c_char_p()
+        if X.XFetchName(dpy, w, ctypes.byref(name)) and name.value == title.encode():
+            g = geometry(dpy, w)
+            if g[2] > 50 and (best is None or g[2] * g[3] > best[1][2] * best[1][3]):
+                best = (w, g)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if X.XQueryTree(dpy, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(n)):
+            stack.extend(kids[i] for i in range(n.value))
+    return best
+
+
+def geometry(dpy, w):
+    root = ctypes.c_ulong()
+    x, y = ctypes.c_int(), ctypes.c_int()
+    wd, ht, b, d = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    X.XGetGeometry(dpy, w, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y), ctypes.byref(wd),
+                   ctypes.byref(ht), ctypes.byref(b), ctypes.byref(d))
+    return x.value, y.value, wd.value, ht.value
+
+
+def grab(dpy, w):
+    _, _, wd, ht = geometry(dpy, w)
+    img = ctypes.cast(X.XGetImage(dpy, w, 0, 0, wd, ht, 0xFFFFFFFF, 2), ctypes.POINTER(XImage)).contents
+    rows = []
+    for y in range(ht):
+        line = ctypes.string_at(ctypes.addressof(img.data.contents) + y * img.bytes_per_line, wd * 4)
+        rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, wd * 4, 4)])
+    return rows
+
+
+def save(rows, path):
+    cv = Canvas(len(rows[0]), len(rows))
+    cv.px = [[r, g, b, 255] for row in rows for (r, g, b) in row]
+    cv.png(path)
+
+
+def click(dpy, x, y):
+    XT.XTestFakeMotionEvent(dpy, -1, x, y, 0)
+    XT.XTestFakeButtonEvent(dpy, 1, 1, 0)
+    XT.XTestFakeButtonEvent(dpy, 1, 0, 0)
+    XT.XTestFakeMotionEvent(dpy, -1, 2, 2, 0)  # away, so nothing stays hovered
+    X.XFlush(dpy)
+    time.sleep(0.8)
+
+
+def runs(rows, colour, x0, x1, tol=4):
+    """Vertical spans (y0, y1, x_centre) of rows holding a run of >= 20 pixels of `colour`."""
+    spans, current = [], None
+    for y, row in enumerate(rows):
+        xs = [x for x in range(x0, x1) if all(abs(row[x][i] - colour[i]) <= tol for i in range(3))]
+        if len(xs) >= 20:
+            cx = (xs[0] + xs[-1]) // 2
+            current = [y, y, cx] if current is None else [current[0], y, current[2]]
+        elif current is not None:
+            spans.append(tuple(current))
+            current = None
+    return spans
+
+
+def main():
+    program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "src", "qolm-zarno"))
+    out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs"))
+    os.makedirs(out, exist_ok=True)
+    display = ":%d" % (90 + os.getpid() % 50)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = None
+    try:
+        time.sleep(1.0)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        app = subprocess.Popen([program], cwd=os.path.join(ROOT, "resources"), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dpy = X.XOpenDisplay(display.encode())
+        if not dpy:
+            sys.exit("cannot open display " + display)
+        found = None
+        for _ in range(60):
+            time.sleep(0.5)
+            found = find_window(dpy, "qolm zarno")
+            if found:
+                break
+        if not found:
+            sys.exit("the program's window did not appear")
+        time.sleep(1.5)
+        win, (wx, wy, ww, wh) = found
+        dark = grab(dpy, win)
+        save(dark, os.path.join(out, "player-dark.png"))
+
+        # Settings tab: the rightmost pink tab text in the tab row.
+        band = dark[2:40]
+        pink_x = [x for row in band for x, p in enumerate(row) if p[0] > 230 and 170 < p[1] < 210 and p[2] > 180]
+        click(dpy, wx + max(pink_x) - 10, wy + 2 + next(
+            y for y, row in enumerate(band) if any(p[0] > 230 and 170 < p[1] < 210 and p[2] > 180 for p in row[max(pink_x) - 15:max(pink_x) + 1])))
+        settings = grab(dpy, win)
+        # "Ombrel mode on/off": the second plain button from the top of the right column.
+        buttons = runs(settings, (0x29, 0x2a, 0x32), ww // 2, ww - 10)
+        if len(buttons) < 2:
+            sys.exit("could not find the look toggle")
+        y0, y1, cx = buttons[1]
+        click(dpy, wx + cx, wy + (y0 + y1) // 2)
+        # Back to the Player tab: the first tab, at the left of the tab row.
+        click(dpy, wx + 30, wy + 14)
+        save(grab(dpy, win), os.path.join(out, "player-light.png"))
+        print("wrote", os.path.join(out, "player-dark.png"), "and", os.path.join(out, "player-light.png"))
+    finally:
+        if app:
+            app.kill()
+        xvfb.kill()
+
+
+if __name__ == "__main__":
+    main()
