@@ -17,10 +17,13 @@
 namespace qz {
 namespace {
 
-// Output block: large enough that system calls cost nothing next to the
-// copying, small enough to stay in the cache. Input blocks hold the same
-// number of frames.
-constexpr std::size_t kOutputBlockBytes = 1 << 20;
+// Output block: large enough that system calls cost little next to the
+// copying, small enough that it and the input blocks (which hold the same
+// number of frames) stay in the processor's cache between read and write.
+constexpr std::size_t kOutputBlockBytes = 64 * 1024;
+// Written data is handed to the disk in steps of this size while the run goes
+// on, so that the final sync has little left to wait for.
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -148,6 +151,7 @@ class TempOutput {
     std::string target_, temp_;
     Fd fd_;
     bool committed_ = false;
+    std::uint64_t written_ = 0, flushed_ = 0;
 };
 
 struct Input {
@@ -205,6 +209,14 @@ void convert_frames(const unsigned char* in, std::size_t frames, unsigned char* 
         if constexpr (Spf == 1) {
             put_sample<Bps>(s, d);
             put_sample<Bps>(s, d + Bps);
+        } else if constexpr (Bps == 2 && Spf % 2 == 0) {
+            // Two 16-bit samples at a time: swap the bytes within each half.
+            for (unsigned c = 0; c < Spf; c += 2) {
+                std::uint32_t x;
+                std::memcpy(&x, s + c * 2, 4);
+                x = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
+                std::memcpy(d + c * 2, &x, 4);
+            }
         } else {
             for (unsigned c = 0; c < Spf; ++c) put_sample<Bps>(s + c * Bps, d + c * Bps);
         }

@@ -193,7 +193,7 @@ TEST_P(WriterLayout, FramesMatchWavSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WriterLayout, ::testing::ValuesIn(layout_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // ------------------------------------------------------------ header and tags
 
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, WriterRagged,
                                            RaggedCase{"OneByteLeft", 1, 10, true},
                                            RaggedCase{"OneSampleLeft", 2, 10, true},
                                            RaggedCase{"SampleAndAByteLeft", 3, 11, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(WriterTest, DifferentLengthsAreReportedAndWritten) {
     CreateRequest r = request();
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Can only convert 6 channel wav into 6 channel .qolm. Not add any more wavs."},
         NumchanCase{"HexaThree", false, true, 3,
                     "Can only convert 6 channel wav into 6 channel .qolm. Not add any more wavs."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 struct FailCase {
     std::string name;
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"MissingOutputFolder",
                  [](CreateRequest& r, const test::ScratchDir& d) { r.customdir = d.file("no"); },
                  "Could not create"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(WriterTest, TagOf255BytesIsAccepted) {
     CreateRequest r = request();

@@ -127,13 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SoxCase{"Stereo8", 2, 8, 22050}, SoxCase{"Mono16", 1, 16, 44100},
                       SoxCase{"Mono8", 1, 8, 8000}, SoxCase{"Quad16", 4, 16, 44100},
                       SoxCase{"Hexa24", 6, 24, 96000}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Stereo, SoxMerge,
                          ::testing::Values(SoxCase{"Depth16", 2, 16, 44100},
                                            SoxCase{"Depth24At48k", 2, 24, 48000},
                                            SoxCase{"Depth8", 2, 8, 22050}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace qz

@@ -132,7 +132,7 @@ TEST_P(WavHeaderWalk, ReadsFieldsAndHeaderLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavHeaderWalk, ::testing::ValuesIn(walk_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST(WavHeaderWalk, MarkerFarIntoALongFileIsFound) {
     WavSpec s = spec(2, 16);
