@@ -138,9 +138,11 @@ void warn_about_trailing_bytes(const InputWav& in) {
     // 0 and 0xFFFFFFFF are what streaming writers leave when they cannot
     // go back to fill the field in.
     if (declared == 0 || declared == 0xFFFFFFFFu || declared >= in.sample_bytes()) return;
-    warning_line("create", in.path + ": " + std::to_string(in.sample_bytes() - declared) +
-                               " bytes follow its data chunk (a pad byte or another chunk); "
-                               "like the Creator, qolm create converts them as samples too");
+    const std::uint64_t extra = in.sample_bytes() - declared;
+    warning_line("create", in.path + ": " + std::to_string(extra) +
+                               (extra == 1 ? " byte follows" : " bytes follow") +
+                               " its data chunk (a pad byte or another chunk); like the "
+                               "Creator, qolm create converts them as samples too");
 }
 
 void check_inputs(const std::vector<InputWav>& inputs) {

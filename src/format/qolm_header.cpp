@@ -184,7 +184,10 @@ QolmHeader parse_qolm_header(ByteSource& source, std::optional<std::uint64_t> fi
                       "part alone takes " + num(qolm::kOffsetTagRecords));
         if (fixed.size() >= qolm::kMarkerSize) {
             h.magic = fixed.substr(0, qolm::kMarkerSize);
-            check_marker(p, h.magic, qolm::kMagic, HeaderProblem::BadMagic, "the magic", 0);
+            if (h.magic != qolm::kMagic) {
+                p.problem(HeaderProblem::BadMagic,
+                          "the magic is " + quoted(h.magic) + ", not \"qolm\": not a .qolm file?");
+            }
         }
         return h;
     }
@@ -208,7 +211,10 @@ QolmHeader parse_qolm_header(ByteSource& source, std::optional<std::uint64_t> fi
     h.tags_marker = fixed.substr(qolm::kOffsetTagsMarker, qolm::kMarkerSize);
     h.tag_count = static_cast<unsigned char>(fixed[qolm::kOffsetTagCount]);
 
-    check_marker(p, h.magic, qolm::kMagic, HeaderProblem::BadMagic, "the magic", 0);
+    if (h.magic != qolm::kMagic) {
+        p.problem(HeaderProblem::BadMagic,
+                  "the magic is " + quoted(h.magic) + ", not \"qolm\": not a .qolm file?");
+    }
     check_marker(p, h.format_marker, qolm::kFormatMarker, HeaderProblem::BadFormatMarker,
                  "the sample format marker", qolm::kMarkerSize);
     if (h.channels == 0) p.problem(HeaderProblem::ZeroChannels, "the channel count is 0");
