@@ -27,6 +27,7 @@
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
+#include "output/settings_controls_qt.h"
 #include "playback/playback_controls_qt.h"
 
 namespace qz {
@@ -104,6 +105,7 @@ int run_program(int argc, char** argv) {
     connect_creator_controls(*ctx, window);
     connect_playback_controls(*ctx, window, bridge);
     bridge.connect_buttons();
+    connect_settings_controls(*ctx, window, audio);
     audio.startup_device_step(*ctx);
 
     bind_keys(*ctx, window);

@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "app/context.h"
+#include "output/device_selection.h"
 #include "output/pulse_backend.h"
 
 namespace qz {
@@ -39,6 +40,9 @@ void AudioSystem::load_backend(BackendMode mode) {
     }
 }
 
-void AudioSystem::startup_device_step(AppContext&) {}
+void AudioSystem::startup_device_step(AppContext& ctx) {
+    LiveOutputDevices devices(pulse_.get());
+    qz::startup_device_step(ctx, devices, startup_pick_applies());
+}
 
 }  // namespace qz

@@ -23,6 +23,11 @@ struct OutputSettings {
     std::vector<int> channelset3{0, 1, 2, 3, 4, 5};
     std::vector<int> channelsetsd{1, 2, 3, 4};
     std::string customdir1;
+
+    // The directory last picked with the directory chooser, not in force
+    // until Save; empty when none was picked or the pick was cancelled. UI
+    // thread only.
+    std::string customdir;
 };
 
 }  // namespace qz

@@ -1,0 +1,16 @@
+#pragma once
+// Connects the Settings tab's device, directory and Save buttons to their
+// handlers: `choosedevice`/`devicesubmit`, `changedir` and `channelchange`.
+
+#include "app/context.h"
+#include "app/main_window_qt.h"
+
+namespace qz {
+
+class AudioSystem;
+
+// The widgets must exist (build_main_widgets). `audio` lives as long as the
+// window: its back ends list the devices and sinks.
+void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem& audio);
+
+}  // namespace qz

@@ -1,0 +1,67 @@
+#pragma once
+// "Save settings" (`channelchange`), the directory chooser (`changedir`) and
+// the back-end switch, which replaces the running program by a new run of its
+// own executable in the other back-end mode.
+//
+// Runs on the UI thread. The saved settings (`chanmapper2`, the channel maps,
+// `manualheader`, `customdir1`) are written only here; workers read them when
+// they need them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backend_mode.h"
+
+namespace qz {
+
+struct AppContext;
+class OutputDevices;
+
+// The 0-based channel map that a channel menu's text stands for: `channels`
+// is the menu's channel count (2, 4 or 6). Nothing for a text that is not one
+// of that menu's entries.
+std::optional<std::vector<int>> channel_map_from_menu(int channels, const std::string& text);
+
+// A map as the summary prints it: "[0, 1, 2, 3]".
+std::string format_map(const std::vector<int>& map);
+
+// The manual WAV header length in an entry text: trailing white space is
+// removed, an empty text is 0. Nothing for a text that is no whole number of
+// bytes (the caller then saves 0 and says so).
+std::optional<long long> parse_manual_header(const std::string& text);
+
+// The argument list of a restart into `target` mode, from the list that
+// start-up kept (program path first, then the back-end flag when given).
+// Into PulseAudio mode "--soundcard" is appended; into PortAudio mode every
+// back-end flag is removed. The program path stays first.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& kept,
+                                           BackendMode target);
+
+// Replaces the running program by a new run of its own executable with
+// `args` (args[0] is the program path the new run sees). Returns only when
+// that fails, by throwing std::system_error with the system's reason.
+using ExecProgram = std::function<void(const std::vector<std::string>& args)>;
+[[noreturn]] void exec_own_program(const std::vector<std::string>& args);
+
+// How Save restarts: waits 1.5 seconds (the window does not respond), then
+// execs. Tests replace both.
+struct Restarter {
+    std::function<void()> pause;
+    ExecProgram exec;
+};
+Restarter default_restarter();
+
+// Save, with the texts of the widgets at the moment of the click: the 4.0,
+// 6.0 and 2.0 menus and the header entry. Also reads the mapping and back-end
+// check boxes (ctx.controls), `customdir`, `devicechoice` and the mode.
+// Does not return when the restart succeeds.
+void channelchange(AppContext& ctx, OutputDevices& devices, const std::string& selection,
+                   const std::string& selection3, const std::string& selection1,
+                   const std::string& customheader, const Restarter& restarter);
+
+// The directory chooser: `customdir` and `labeldirbutton`.
+void changedir(AppContext& ctx);
+
+}  // namespace qz
