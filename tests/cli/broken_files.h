@@ -4,6 +4,7 @@
 // Used by the header parser's tests and by the `qolm verify` tests.
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct BrokenFile {
     std::function<std::vector<unsigned char>()> build;
     std::vector<HeaderProblem> expected;
 };
+inline void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
 // A consistent 2-channel 16-bit file of four frames, optionally tagged.
 inline QolmSpec good_spec(bool tagged = false) {

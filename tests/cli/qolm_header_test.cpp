@@ -33,6 +33,7 @@ struct ValidCase {
     std::uint32_t rate;
     std::vector<std::pair<std::string, std::string>> tags;
 };
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
 
 class ValidFiles : public ::testing::TestWithParam<ValidCase> {};
 
@@ -160,6 +161,7 @@ TEST(QolmHeaderParse, FilesAreOpenedWithTheirSizeAndFailuresGiveTheReason) {
 struct Shown {
     std::string name, bytes, expected;
 };
+void PrintTo(const Shown& c, std::ostream* os) { *os << c.name; }
 class PrintableBytes : public ::testing::TestWithParam<Shown> {};
 
 TEST_P(PrintableBytes, ControlsAndInvalidBytesAreEscaped) {

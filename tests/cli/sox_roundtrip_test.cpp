@@ -29,6 +29,7 @@ struct RoundTripCase {
     std::vector<Input> inputs;
     unsigned out_channels;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 std::uint32_t le(const test::Bytes& b, std::size_t at, unsigned n) {
     std::uint32_t v = 0;

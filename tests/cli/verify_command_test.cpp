@@ -62,6 +62,7 @@ struct CreatorCase {
     std::vector<test::WavSpec> inputs;  // one per filled slot
     TrackTags tags;
 };
+void PrintTo(const CreatorCase& c, std::ostream* os) { *os << c.name; }
 
 test::WavSpec wav(unsigned channels, unsigned bits, std::uint64_t frames, unsigned seed = 0) {
     test::WavSpec s;
