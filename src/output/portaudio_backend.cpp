@@ -2,10 +2,13 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qz {
 namespace {
+
+constexpr double kMinOutputLatency = 0.25;  // seconds
 
 void check(PaError err, const std::string& what) {
     if (err < 0) throw PortAudioError(what, err);
@@ -93,9 +96,10 @@ PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Fini
     out.device = params.device;
     out.channelCount = params.channels;
     out.sampleFormat = paFloat32;
-    // The high latency gives the reader headroom; Stop aborts, so it does not
-    // delay stopping.
-    out.suggestedLatency = info->defaultHighOutputLatency;
+    // A generous device buffer: on a busy machine a sound server that finds
+    // the buffer empty drops the samples that arrive late. It delays neither
+    // Stop (which aborts) nor pause more than the queued Blocks already do.
+    out.suggestedLatency = std::max(info->defaultHighOutputLatency, kMinOutputLatency);
     out.hostApiSpecificStreamInfo = nullptr;
 
     auto holder = std::make_unique<StreamHolder>();
@@ -140,6 +144,12 @@ bool PaCallbackStream::active() const {
     const PaError r = Pa_IsStreamActive(static_cast<StreamHolder*>(stream_)->stream);
     check(r, "Cannot query the output stream");
     return r == 1;
+}
+
+double PaCallbackStream::output_latency() const {
+    const PaStreamInfo* info = Pa_GetStreamInfo(static_cast<StreamHolder*>(stream_)->stream);
+    if (!info) throw PortAudioError("Cannot query the output stream", paBadStreamPtr);
+    return info->outputLatency;
 }
 
 }  // namespace qz

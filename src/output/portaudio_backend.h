@@ -72,6 +72,8 @@ class PaCallbackStream {
     // Stops at once, dropping what is buffered.
     void abort();
     bool active() const;
+    // The output latency PortAudio reports for the open stream, in seconds.
+    double output_latency() const;
 
   private:
     void* stream_ = nullptr;  // PaStream*

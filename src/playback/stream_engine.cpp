@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -24,14 +25,22 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     const std::size_t total = static_cast<std::size_t>(frames) * channels;
     if (output_underflow) s.underflows.fetch_add(1, std::memory_order_relaxed);
 
+    if (s.lead_periods > 0) {
+        --s.lead_periods;
+        std::fill(out, out + total, 0.0f);
+        return PaCallbackStream::Result::Continue;
+    }
     // Read the end flag before taking: once it is seen set, every Block the
     // engine queued is visible, so an empty queue then really is the end.
     const bool reader_done = s.reader_done.load(std::memory_order_acquire);
     if (!s.q.try_pop(s.current)) {
         std::fill(out, out + total, 0.0f);
         if (reader_done) {
+            // The end: keep writing silence while the engine lets the device
+            // play out what it holds (counted here), then it stops the stream.
             s.ended.store(true, std::memory_order_release);
-            return PaCallbackStream::Result::Complete;  // what was written plays out
+            s.tail_periods.fetch_add(1, std::memory_order_release);
+            return PaCallbackStream::Result::Continue;
         }
         s.starved.fetch_add(1, std::memory_order_relaxed);
         return PaCallbackStream::Result::Continue;
@@ -66,6 +75,12 @@ void doqolmstream00_finished(void* user) {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// Silence played after the last frame beyond the reported output latency.
+constexpr double kPlayOutMargin = 0.1;
+// Silence played before the first frame: the sound server drops the first few
+// milliseconds that a fresh ALSA stream delivers (measured: about 8 ms at a
+// 0.25 s buffer), so the track starts after a short lead-in.
+constexpr double kLeadIn = 0.05;
 
 // Prints, off the audio thread, what the callback counted since last time.
 class CallbackReport {
@@ -152,6 +167,14 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
     params.channels = static_cast<int>(a.channels);
     params.frames_per_buffer = n;
     PaCallbackStream stream(params, doqolmstream00, doqolmstream00_finished, &shared);
+    // When the device buffer is longer than the queue (small Blocks), its
+    // first fill (measured: about 60 ms more than the reported latency) would
+    // empty the queue at once: that part is lead-in too.
+    const double rate = static_cast<double>(a.samplerate);
+    const double queued = static_cast<double>(pb.q.capacity() * n) / rate;
+    const double lead = std::max(kLeadIn, stream.output_latency() + kPlayOutMargin - queued);
+    shared.lead_periods =
+        static_cast<std::uint32_t>(std::ceil(lead * rate / static_cast<double>(n)));
     stream.start();
 
     while (!reader.at_end()) {
@@ -166,9 +189,16 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
     shared.reader_done.store(true, std::memory_order_release);
     console_line("Breaking, no more data");
 
-    // Play out what is queued: the callback ends the stream once the queue is
-    // empty, and the stream drains before it reports that it has finished.
-    while (!shared.finished.load(std::memory_order_acquire)) {
+    // Play out: the callback takes what is queued, then writes silence. The
+    // stream is stopped only once that silence has filled the device's whole
+    // latency, so the last real frame has been heard: stopping a stream does
+    // not reliably play out what the device still holds (ALSA's pulse plugin
+    // drops it).
+    const auto tail_needed = static_cast<std::uint32_t>(
+        std::ceil((stream.output_latency() + kPlayOutMargin) * static_cast<double>(a.samplerate) /
+                  static_cast<double>(n)));
+    while (shared.tail_periods.load(std::memory_order_acquire) < tail_needed &&
+           !shared.finished.load(std::memory_order_acquire)) {
         report.print_new();
         if (pb.stopper.load() == 1) {
             stopping(ctx, &stream);
@@ -181,7 +211,7 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
         stopping(ctx, &stream);
         return;
     }
-    if (shared.ended.load(std::memory_order_acquire)) console_line("Queue empty, ending");
+    console_line("Queue empty, ending");
     stream.stop();
     end_of_data(ctx);
 }

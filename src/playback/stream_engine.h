@@ -40,11 +40,13 @@ struct StreamShared {
     const std::size_t channels;
     Block current;  // the Block the callback took last; its own buffer
 
-    std::atomic<bool> reader_done{false};      // the engine has queued its last Block
-    std::atomic<std::uint32_t> underflows{0};  // output-underflow status flags seen
-    std::atomic<std::uint32_t> starved{0};     // periods with no Block while reading
-    std::atomic<bool> ended{false};            // queue empty after the last Block
-    std::atomic<bool> finished{false};         // the stream has ended (one-shot)
+    std::uint32_t lead_periods = 0;        // silent periods before the first Block (callback only)
+    std::atomic<bool> reader_done{false};  // the engine has queued its last Block
+    std::atomic<std::uint32_t> underflows{0};    // output-underflow status flags seen
+    std::atomic<std::uint32_t> starved{0};       // periods with no Block while reading
+    std::atomic<bool> ended{false};              // queue empty after the last Block
+    std::atomic<std::uint32_t> tail_periods{0};  // silent periods written since
+    std::atomic<bool> finished{false};           // the stream has ended (one-shot)
 };
 
 // The stream callback: one device period of `frames` frames of `channels`

@@ -70,15 +70,29 @@ TEST_F(StreamCallback, EmptyQueueWhileReadingIsAnUnderrunNotTheEnd) {
     EXPECT_EQ(out[0], 0.75f) << "playback goes on when Blocks arrive";
 }
 
-TEST_F(StreamCallback, EmptyQueueAfterTheLastBlockEndsTheStream) {
+TEST_F(StreamCallback, EmptyQueueAfterTheLastBlockIsTheEndPlayedOutInSilence) {
     queue_block(0.5);
     shared.reader_done = true;
     EXPECT_EQ(period(), Result::Continue) << "queued Blocks play first";
     EXPECT_FALSE(shared.ended.load());
-    EXPECT_EQ(period(), Result::Complete);
+    EXPECT_EQ(period(), Result::Continue);
     EXPECT_TRUE(silent());
     EXPECT_TRUE(shared.ended.load());
-    EXPECT_EQ(shared.starved.load(), 0u);
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(shared.tail_periods.load(), 2u) << "the engine counts the silence played out";
+    EXPECT_EQ(shared.starved.load(), 0u) << "the end is no underrun";
+}
+
+TEST_F(StreamCallback, LeadInIsSilenceBeforeTheFirstBlock) {
+    shared.lead_periods = 2;
+    queue_block(0.5);
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(q.size_approx(), 1u) << "the lead-in takes no Block";
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out[0], 0.5f);
 }
 
 TEST_F(StreamCallback, CountsUnderflowFlagsAndGoesOn) {
