@@ -1,0 +1,181 @@
+#include "output/portaudio_player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "output/portaudio_backend.h"
+
+namespace qz {
+namespace {
+
+constexpr auto kWaitPoll = std::chrono::milliseconds(2);
+// Silence before the first frame: the sound server drops the first
+// milliseconds a fresh ALSA stream delivers.
+constexpr double kLeadIn = 0.05;  // seconds
+// Silence after the last frame beyond the stream's reported output latency:
+// stopping a stream does not reliably play out what the device still holds
+// (ALSA's pulse plugin drops it), so the stream stops only once silence has
+// pushed the last frame through.
+constexpr double kPlayOutMargin = 0.1;  // seconds
+constexpr unsigned long kFramesPerBuffer = 512;
+
+PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, void* user) {
+    auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
+    const SampleBuffer& b = *s.buffer;
+    const std::size_t ch = b.channels();
+    const std::size_t sc = static_cast<std::size_t>(s.stream_channels);
+    std::fill(out, out + frames * sc, 0.0f);
+
+    std::size_t done = std::min<std::size_t>(frames, s.lead_frames);  // lead-in silence
+    s.lead_frames -= done;
+    const std::size_t n = std::min<std::size_t>(frames - done, b.frames() - s.position);
+    const float* src = b.frame(s.position);
+    float* dst = out + done * sc;
+    if (s.outputs.empty()) {
+        std::memcpy(dst, src, n * ch * sizeof(float));
+    } else {
+        for (std::size_t f = 0; f < n; ++f) {
+            float* row = dst + f * sc;
+            const float* in = src + f * ch;
+            for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
+        }
+    }
+    s.position += n;
+    done += n;
+    if (s.position >= b.frames()) {
+        // After the last frame: silence until the device has played out what
+        // it holds; then the waiter closes the stream.
+        s.tail_written += frames - done;
+        if (s.tail_written >= s.tail_needed) s.finished.store(true, std::memory_order_release);
+    }
+    return PaCallbackStream::Result::Continue;
+}
+
+void play_finished(void* user) {
+    static_cast<PortAudioPlayer::Shared*>(user)->finished.store(true, std::memory_order_release);
+}
+
+// The 0-based outputs of a 1-based map, checked against the device.
+std::vector<int> outputs_of(const std::vector<int>& map, std::size_t channels,
+                            const PaDeviceSummary& device) {
+    if (map.size() != channels) {
+        throw std::invalid_argument("The output channel map has " + std::to_string(map.size()) +
+                                    " entries for " + std::to_string(channels) + " channels");
+    }
+    std::vector<int> outputs;
+    outputs.reserve(map.size());
+    for (int entry : map) {
+        if (entry < 1 || entry > device.max_output_channels) {
+            throw std::invalid_argument("Output channel " + std::to_string(entry) +
+                                        " of the channel map is not an output of '" + device.name +
+                                        "', which has " +
+                                        std::to_string(device.max_output_channels) + " outputs");
+        }
+        if (std::find(outputs.begin(), outputs.end(), entry - 1) != outputs.end()) {
+            throw std::invalid_argument("Output channel " + std::to_string(entry) +
+                                        " appears twice in the channel map");
+        }
+        outputs.push_back(entry - 1);
+    }
+    return outputs;
+}
+
+}  // namespace
+
+PortAudioPlayer::~PortAudioPlayer() {
+    std::lock_guard lock(mutex_);
+    try {
+        close_locked();
+    } catch (...) {
+        // Nothing is left to tell at destruction; the stream is closed.
+    }
+}
+
+PortAudioPlayer& PortAudioPlayer::shared() {
+    // Never destroyed: a playback may still run when the process ends, and
+    // PortAudio is gone by the time static objects would be destroyed.
+    static PortAudioPlayer* const player = new PortAudioPlayer();
+    return *player;
+}
+
+void PortAudioPlayer::play(const Request& request) {
+    if (!request.buffer) throw std::invalid_argument("Nothing to play");
+    const SampleBuffer& buffer = *request.buffer;
+    if (buffer.channels() == 0) throw std::invalid_argument("A buffer without channels");
+
+    auto shared = std::make_shared<Shared>();
+    shared->buffer = request.buffer;
+    shared->stream_channels = static_cast<int>(buffer.channels());
+    if (!request.map.empty()) {
+        shared->outputs =
+            outputs_of(request.map, buffer.channels(), portaudio_device(request.device));
+        shared->stream_channels =
+            *std::max_element(shared->outputs.begin(), shared->outputs.end()) + 1;
+    }
+
+    std::lock_guard lock(mutex_);
+    close_locked();  // a new playback replaces the one before it
+    generation_.fetch_add(1);
+    PaCallbackStream::Params params;
+    params.device = request.device;
+    params.sample_rate = request.sample_rate;
+    params.channels = shared->stream_channels;
+    params.frames_per_buffer = kFramesPerBuffer;
+    auto stream =
+        std::make_unique<PaCallbackStream>(params, play_callback, play_finished, shared.get());
+    shared->lead_frames = static_cast<std::size_t>(std::ceil(kLeadIn * request.sample_rate));
+    shared->tail_needed = static_cast<std::size_t>(
+        std::ceil((stream->output_latency() + kPlayOutMargin) * request.sample_rate));
+    stream->start();
+    stream_ = std::move(stream);
+    shared_ = std::move(shared);
+}
+
+bool PortAudioPlayer::wait() {
+    std::shared_ptr<Shared> shared;
+    unsigned generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!shared_) return false;
+        shared = shared_;
+        generation = generation_.load();
+    }
+    while (!shared->finished.load(std::memory_order_acquire)) {
+        if (generation_.load() != generation) return false;  // stopped or replaced
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != generation) return false;
+    close_locked();
+    return true;
+}
+
+void PortAudioPlayer::stop() {
+    std::lock_guard lock(mutex_);
+    generation_.fetch_add(1);
+    close_locked();
+}
+
+bool PortAudioPlayer::playing() const {
+    std::lock_guard lock(mutex_);
+    return shared_ && !shared_->finished.load(std::memory_order_acquire);
+}
+
+void PortAudioPlayer::close_locked() {
+    if (stream_) {
+        // Whatever abort() says, the stream is closed and forgotten (by the
+        // unique_ptr) before the error goes on to the caller.
+        // `shared` outlives `stream`: the callback reads it until the close.
+        std::shared_ptr<Shared> shared = std::move(shared_);
+        std::unique_ptr<PaCallbackStream> stream = std::move(stream_);
+        stream->abort();
+    }
+    shared_.reset();
+}
+
+}  // namespace qz

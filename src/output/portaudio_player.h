@@ -1,0 +1,90 @@
+#pragma once
+// Whole-buffer playback over PortAudio: a buffer of interleaved float32
+// frames plays once, start to end, on a device, optionally routed through a
+// 1-based output map. Pre-buffered playback and the speaker tests use it.
+//
+// There is one player per process (PortAudioPlayer::shared()), so that Stop
+// can silence whatever whole-buffer playback runs without knowing who started
+// it. A new play() first stops the one before it.
+//
+// Threads: play() and wait() are called by the worker that plays; stop() may
+// be called from any thread at any time and silences the output at once (the
+// stream is aborted, nothing buffered plays out). The audio callback only
+// copies from the buffer and zero-fills; it never locks, allocates or prints.
+// PortAudio must be initialised (AudioSystem) while the player is used.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "output/sample_buffer.h"
+
+namespace qz {
+
+class PaCallbackStream;
+
+class PortAudioPlayer {
+  public:
+    struct Request {
+        std::shared_ptr<const SampleBuffer> buffer;  // frames x channels float32
+        int device = -1;
+        double sample_rate = 44100.0;
+        // Entry i (1-based) is the device output on which buffer channel i
+        // plays; outputs not in the map are silent. Empty: channel i on output i.
+        std::vector<int> map;
+    };
+
+    PortAudioPlayer() = default;
+    ~PortAudioPlayer();
+    PortAudioPlayer(const PortAudioPlayer&) = delete;
+    PortAudioPlayer& operator=(const PortAudioPlayer&) = delete;
+
+    // The process's player.
+    static PortAudioPlayer& shared();
+
+    // Opens the device and starts playing; returns once output has started.
+    // Throws PortAudioError when the device refuses (channel count, rate) and
+    // std::invalid_argument when the map does not fit: an entry below 1 or
+    // beyond the device's outputs, a repeated entry, or a map whose length is
+    // not the buffer's channel count.
+    void play(const Request& request);
+
+    // Waits until the current playback has played to its end (true) or has
+    // been stopped or replaced (false). Returns false at once when nothing
+    // plays.
+    bool wait();
+
+    // Silences the current playback at once; harmless when nothing plays.
+    // Throws PortAudioError when PortAudio fails to stop the stream.
+    void stop();
+
+    // Whether a playback is started and has neither ended nor been stopped.
+    bool playing() const;
+
+    // What the audio callback shares with the player for one playback.
+    struct Shared {
+        std::shared_ptr<const SampleBuffer> buffer;
+        std::vector<int> outputs;  // 0-based output of each buffer channel
+        int stream_channels = 0;
+        // Audio thread only, once started:
+        std::size_t position = 0;      // next frame of the buffer
+        std::size_t lead_frames = 0;   // silence still to write before the first frame
+        std::size_t tail_needed = 0;   // silence to write after the last frame
+        std::size_t tail_written = 0;  // silence written after the last frame
+        // Set when the tail is written, or when the stream ends on its own.
+        std::atomic<bool> finished{false};
+    };
+
+  private:
+    // Closes the stream (aborting it if it still runs). Caller holds mutex_.
+    void close_locked();
+
+    mutable std::mutex mutex_;  // guards stream_ and shared_ against stop()
+    std::unique_ptr<PaCallbackStream> stream_;
+    std::shared_ptr<Shared> shared_;
+    std::atomic<unsigned> generation_{0};  // bumps at each play and stop
+};
+
+}  // namespace qz
