@@ -6,6 +6,7 @@
 #include "app/console.h"
 #include "app/context.h"
 #include "app/workers.h"
+#include "playback/prebuffer_engine.h"
 #include "playback/stream_engine.h"
 
 namespace qz {
@@ -13,6 +14,7 @@ namespace qz {
 PlayEngines default_play_engines() {
     PlayEngines engines;
     engines.dostream1 = dostream1;
+    engines.doqolm2 = doqolm2;
     return engines;
 }
 
