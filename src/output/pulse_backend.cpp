@@ -8,6 +8,16 @@
 #include <string>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse recycles its packets and memory blocks through process-wide
+// lock-free free lists built on its own atomics, which ThreadSanitizer cannot
+// see (the library is not instrumented). A block freed on one client's loop
+// thread and reused on another thread then looks like a race inside the
+// library. Only those recycling spots are exempted; our own code is still
+// checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:pa_packet_new_data\n"; }
+#endif
+
 namespace qz {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,12 +110,16 @@ TEST(PulseSinks, DescriptionFallsBackToTheNameAndCountsOneChannel) {
 // Playback lands bit-exact on the mapped sink channels, silence elsewhere.
 
 enum class Way { Stream, WholeBuffer };
+void PrintTo(Way way, std::ostream* os) {
+    *os << (way == Way::Stream ? "streamed" : "whole buffer");
+}
 
 struct RouteCase {
     std::string name;
     std::string sink;
     std::vector<int> map;
     Way way;
+    friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PulseRouting : public testing::TestWithParam<RouteCase> {};
@@ -265,6 +270,7 @@ struct RefusalCase {
     int rate;
     std::vector<int> map;
     std::string message_part;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PulseRefusal : public testing::TestWithParam<RefusalCase> {};
