@@ -167,6 +167,14 @@ void AtomicOutput::write(const unsigned char* data, std::size_t n) {
         }
         data += r;
         n -= static_cast<std::size_t>(r);
+        written_ += static_cast<std::uint64_t>(r);
+    }
+    // Start writing what is done to disk while the run goes on, so that the
+    // sync before the rename has little left to wait for.
+    if (written_ - flushed_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushed_),
+                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
     }
 }
 

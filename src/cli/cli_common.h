@@ -105,9 +105,11 @@ class AtomicOutput {
     const std::string& target() const { return target_; }
 
   private:
+    static constexpr std::uint64_t kWritebackStep = 8 << 20;
     std::string target_, temp_;
     int fd_ = -1;
     bool committed_ = false;
+    std::uint64_t written_ = 0, flushed_ = 0;
 };
 
 // The directory part of a path ("." for a bare name).

@@ -40,7 +40,9 @@ constexpr const char* kHelp =
 
 constexpr std::uint32_t kMaskQuad = 0x33;  // FL FR BL BR
 constexpr std::uint32_t kMask51 = 0x3F;    // FL FR FC LFE BL BR
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Small enough that a block stays in the processor's cache between the read,
+// the conversion and the write.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // KSDATAFORMAT_SUBTYPE_PCM as it is stored.
 constexpr unsigned char kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -81,14 +83,24 @@ std::vector<unsigned char> wav_header(const QolmHeader& h, std::uint64_t data_by
     return out;
 }
 
-// Big-endian signed samples to WAV order, in place.
+// Big-endian signed samples to WAV order, in place. Four 24-bit samples are
+// turned at a time through a 12-byte copy, which the compiler keeps in
+// registers: that is markedly faster than swapping byte pairs one by one.
 void to_wav_samples(unsigned char* p, std::size_t n, unsigned bps) {
     if (bps == 1) {
         for (std::size_t i = 0; i < n; ++i) p[i] ^= 0x80;
     } else if (bps == 2) {
         for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
     } else {
-        for (std::size_t i = 0; i + 2 < n; i += 3) std::swap(p[i], p[i + 2]);
+        std::size_t i = 0;
+        for (; i + 12 <= n; i += 12) {
+            unsigned char t[12];
+            std::memcpy(t, p + i, 12);
+            const unsigned char o[12] = {t[2], t[1], t[0], t[5],  t[4],  t[3],
+                                         t[8], t[7], t[6], t[11], t[10], t[9]};
+            std::memcpy(p + i, o, 12);
+        }
+        for (; i + 2 < n; i += 3) std::swap(p[i], p[i + 2]);
     }
 }
 
