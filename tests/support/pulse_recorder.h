@@ -8,6 +8,16 @@
 // front-left, front-right, rear-left, rear-right, front-center, lfe,
 // side-left, side-right; recording its monitor with that same map gives sink
 // channel k as recorded channel k.
+//
+// One limit of any monitor recording: when a stream starts, or resumes after
+// running dry (an underrun, e.g. during a pause), the sink rewinds and
+// re-renders the little it had already mixed ahead (here about the recorder's
+// 10 ms fragment), so that the new audio sounds at once. The monitor has
+// already delivered that stretch as silence and cannot take it back, so the
+// recording skips up to that many frames of the new audio, although the sink
+// itself plays them all. Tests that compare sample for sample therefore start
+// their signal after a lead-in of silence, and do not expect frames played
+// right after an underrun to show up in the recording.
 
 #include <chrono>
 #include <cstddef>
