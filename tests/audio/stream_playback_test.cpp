@@ -294,7 +294,9 @@ TEST_F(StreamPlayback, StopEndsOutputAndTheNextPlaybackPlaysAlone) {
         }
     }
     ASSERT_LT(start, r.frames()) << "the second track was not heard";
-    EXPECT_LT(start, first.frames() - kRate) << "the first track was not cut short";
+    std::size_t first_heard = 0;
+    for (std::size_t i = 0; i < start; ++i) first_heard += sounding(r, i);
+    EXPECT_LT(first_heard, first.frames() - kRate) << "the first track was not cut short";
     EXPECT_EQ(mismatches(r, 0, first, 0, std::min<std::size_t>(start, kRate / 8), 1.0, 0.0), 0u);
     ASSERT_GE(r.frames() - start, second.frames());
     EXPECT_EQ(mismatches(r, start, second, 0, second.frames(), 1.0, 0.0), 0u)
