@@ -173,11 +173,12 @@ class PrebufferPlayback : public ::testing::Test {
     }
 
     // Compares the recording with the file routed through `outputs` (0-based
-    // sink channel of each file channel): every routed sample exact (or
-    // within `tolerance`), every other sink channel silent, nothing after the
-    // last frame. Returns the number of differing samples.
+    // sink channel of each file channel): every routed sample bit for bit the
+    // float32 of the decoded value (the sink and the recorder are float32
+    // too), every other sink channel silent, nothing after the last frame.
+    // Returns the number of differing samples.
     static std::size_t mismatches(const test::Recording& r, const TestFile& f,
-                                  const std::vector<int>& outputs, float tolerance = 0.0f) {
+                                  const std::vector<int>& outputs) {
         std::size_t bad = 0;
         for (std::size_t i = 0; i < r.frames(); ++i) {
             for (int s = 0; s < kSinkChannels; ++s) {
@@ -187,7 +188,7 @@ class PrebufferPlayback : public ::testing::Test {
                     want = f.value(i, static_cast<unsigned>(it - outputs.begin()));
                 }
                 const float got = r.at(i, s);
-                bad += tolerance == 0.0f ? got != want : std::abs(got - want) > tolerance;
+                bad += got != want;
             }
         }
         return bad;
@@ -215,7 +216,6 @@ struct ExactCase {
     unsigned depth;
     bool mapping;
     std::vector<int> outputs;  // expected 0-based sink channel of each file channel
-    float tolerance;
 };
 
 class ExactPrebuffered : public PrebufferPlayback,
@@ -247,15 +247,15 @@ TEST_P(ExactPrebuffered, EverySampleOnItsOutput) {
 
     const test::Recording r = test::from_first_sound(samples, kSinkChannels);
     ASSERT_GE(r.frames(), f.frames()) << "frames missing at the end";
-    EXPECT_EQ(mismatches(r, f, c.outputs, c.tolerance), 0u);
+    EXPECT_EQ(mismatches(r, f, c.outputs), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ExactPrebuffered,
-    ::testing::Values(ExactCase{"quad16_no_mapping", 4, 16, false, {0, 1, 2, 3}, 0.0f},
-                      ExactCase{"quad16_mapping_1256", 4, 16, true, {0, 1, 4, 5}, 0.0f},
-                      ExactCase{"hexa24_no_mapping", 6, 24, false, {0, 1, 2, 3, 4, 5}, 0x1p-24f},
-                      ExactCase{"stereo8_mapping", 2, 8, true, {0, 1}, 0x1p-24f}),
+    ::testing::Values(ExactCase{"quad16_no_mapping", 4, 16, false, {0, 1, 2, 3}},
+                      ExactCase{"quad16_mapping_1256", 4, 16, true, {0, 1, 4, 5}},
+                      ExactCase{"hexa24_no_mapping", 6, 24, false, {0, 1, 2, 3, 4, 5}},
+                      ExactCase{"stereo8_mapping", 2, 8, true, {0, 1}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PrebufferPlayback, AMapBeyondTheDeviceOutputsTakesTheFailurePath) {
