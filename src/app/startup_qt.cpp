@@ -28,6 +28,7 @@
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
 #include "output/settings_controls_qt.h"
+#include "output/speaker_test_controls_qt.h"
 #include "playback/playback_controls_qt.h"
 
 namespace qz {
@@ -89,6 +90,7 @@ int run_program(int argc, char** argv) {
 
     ctx->mode = cmd.soundcard ? BackendMode::PulseAudio : BackendMode::PortAudio;
     audio.load_backend(ctx->mode);
+    ctx->output.pulse = audio.pulse();
 
     MainWindow window = create_main_window();
     bridge.set_root(window.root);
@@ -106,6 +108,7 @@ int run_program(int argc, char** argv) {
     connect_playback_controls(*ctx, window, bridge);
     bridge.connect_buttons();
     connect_settings_controls(*ctx, window, audio);
+    connect_speaker_tests(*ctx, bridge);
     audio.startup_device_step(*ctx);
 
     bind_keys(*ctx, window);

@@ -4,11 +4,22 @@
 // (device dialog, Save, start-up), read by workers.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace qz {
+
+class PulseBackend;
+struct SpeakerTestRun;  // output/speaker_test.cpp
+
+// The speaker tests that run, one slot per test (0 channels, 1 levels), so
+// that "Stop audio test" reaches the run its button started.
+struct SpeakerTestSlots {
+    std::mutex mutex;
+    std::shared_ptr<SpeakerTestRun> running[2];
+};
 
 struct OutputSettings {
     static constexpr int kNoDevice = -1;
@@ -28,6 +39,12 @@ struct OutputSettings {
     // until Save; empty when none was picked or the pick was cancelled. UI
     // thread only.
     std::string customdir;
+
+    // The PulseAudio connection in PulseAudio mode (owned by AudioSystem for
+    // the life of the process); null in PortAudio mode. Set at start-up
+    // before any worker runs.
+    PulseBackend* pulse = nullptr;
+    SpeakerTestSlots speaker_tests;
 };
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #include "app/context.h"
 #include "app/workers.h"
 #include "playback/prebuffer_engine.h"
+#include "playback/pulse_engines.h"
 #include "playback/stream_engine.h"
 
 namespace qz {
@@ -15,6 +16,8 @@ PlayEngines default_play_engines() {
     PlayEngines engines;
     engines.dostream1 = dostream1;
     engines.doqolm2 = doqolm2;
+    engines.doqolmstreamsc = doqolmstreamsc;
+    engines.doqolm2sc = doqolm2sc;
     return engines;
 }
 

@@ -55,6 +55,14 @@ void endqolm(AppContext& ctx) {
             console_line("couldnt stop pre-buffered playback");
         }
     }
+    if (ctx.mode == BackendMode::PulseAudio) {
+        std::function<void()> stop;
+        {
+            std::lock_guard lock(pb.prebuffer_mutex);
+            stop = pb.stop_pulse;
+        }
+        if (stop) stop();
+    }
     pb.q.clear();
     console_line(std::string("Ended ") + platform_identifier() + " playback");
     ctx.ui->set_text("playlabel", "   Stopped");

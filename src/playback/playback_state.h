@@ -34,6 +34,10 @@ struct PlaybackState {
     // running; set by that engine, called by Stop. Guarded by `prebuffer_mutex`.
     std::mutex prebuffer_mutex;
     std::function<void()> stop_prebuffered;
+    // Silences the PulseAudio engine (streaming or pre-buffered) that holds
+    // the output and ends its buffering; set by that engine, called by Stop
+    // in PulseAudio mode. Guarded by `prebuffer_mutex`.
+    std::function<void()> stop_pulse;
 
     // Atomically takes the playback: true when it was free (now 1).
     bool claim_playback() {

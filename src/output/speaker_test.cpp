@@ -1,0 +1,236 @@
+#include "output/speaker_test.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "app/console.h"
+#include "app/context.h"
+#include "output/current_device.h"
+#include "output/portaudio_player.h"
+#include "output/pulse_backend.h"
+#include "output/pulse_output.h"
+#include "output/sample_buffer.h"
+
+namespace qz {
+
+// One start of a test, as "Stop audio test" finds it in the test's slot.
+struct SpeakerTestRun {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    // PortAudio mode: the shared player is playing this run's buffer.
+    bool player_started = false;
+    // PulseAudio mode: silences this run's stream.
+    std::shared_ptr<PulseStopper> pulse_stopper = std::make_shared<PulseStopper>();
+};
+
+double test_time(std::size_t i) {
+    return 8.0 * static_cast<double>(i) / static_cast<double>(kTestPoints - 1);
+}
+
+double high_tone(std::size_t i) {
+    return 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * test_time(i));
+}
+
+double low_tone(std::size_t i) {
+    return 0.5 * std::sin(2.0 * std::numbers::pi * 120.0 * test_time(i));
+}
+
+Block channel_test_buffer() {
+    Block b(kTestPoints, kTestChannels);
+    const std::size_t half = kTestPoints / 2;
+    for (std::size_t f = 0; f < kTestPoints; ++f) {
+        double* row = b.row(f);
+        if (f < half) {
+            const double h = high_tone(f);
+            row[0] = h;
+            row[1] = h;
+            row[2] = 0.0;
+            row[3] = 0.0;
+        } else {
+            // The low tone starts its series afresh at the 4-second mark.
+            const double l = low_tone(f - half);
+            row[0] = 0.0;
+            row[1] = 0.0;
+            row[2] = l;
+            row[3] = l;
+        }
+    }
+    return b;
+}
+
+Block level_test_buffer() {
+    Block b(kLevelFrames, kTestChannels);  // zero-filled: the gaps and other channels
+    for (std::size_t channel = 0; channel < kTestChannels; ++channel) {
+        const std::size_t start = channel * (kLevelSegment + kLevelGap);
+        for (std::size_t i = 0; i < kLevelSegment; ++i) b.row(start + i)[channel] = high_tone(i);
+    }
+    return b;
+}
+
+namespace {
+
+// Short names of the back-end check box's choice and of the back end.
+constexpr const char* kPulseModeName = "Enable PulseAudio";
+constexpr const char* kPulseBackendName = "PulseAudio";
+
+std::string entry(const std::vector<int>& map1, std::size_t k) {
+    return k < map1.size() ? std::to_string(map1[k]) : "?";
+}
+
+}  // namespace
+
+std::string channel_test_message(BackendMode mode, const std::vector<int>& map1) {
+    return "You should first hear high tone out of " + entry(map1, 0) + "-" + entry(map1, 1) +
+           " ONLY (stereo pair #1) for about 4 seconds, and then a low tone out of " +
+           entry(map1, 2) + "-" + entry(map1, 3) +
+           " ONLY (stereo pair #2) for about 4 seconds.\n\nIf you don't hear it properly, "
+           "activate custom channel\nmapping and modify the 4.0 settings; or " +
+           (mode == BackendMode::PortAudio ? "check " : "uncheck ") + kPulseModeName +
+           ". Make sure to hit 'Save settings' after making a change.\n\nPress OK to continue";
+}
+
+std::string level_test_message(const std::vector<int>& map1) {
+    return "You should first hear high tone out of channel " + entry(map1, 0) +
+           " only, followed by the tone out of channel " + entry(map1, 1) +
+           " only; followed by channel " + entry(map1, 2) + " only, followed by channel " +
+           entry(map1, 3) +
+           " only. Make sure all the levels on your speaker pairs sound equal.\n\n If you are "
+           "missing any channels, go to the Settings tab and adjust the custom channel mapping, "
+           "or uncheck using " +
+           kPulseBackendName + ". Make sure to click Save settings.\n\nClick OK to continue.";
+}
+
+const char* test_start_text(int test) { return test == 0 ? "Test 4.0 audio" : "Test 4.0 Levels"; }
+
+namespace {
+
+void report_failure(const std::exception& e) {
+    console_line("Something went wrong. Try a different audio device perhaps.");
+    console_line(e.what());
+}
+
+// Waits the second between the box and the tones; false when the test was
+// stopped meanwhile.
+bool wait_before_tones(SpeakerTestRun& run) {
+    std::unique_lock lock(run.mutex);
+    return !run.cv.wait_for(lock, std::chrono::seconds(1), [&] { return run.cancelled; });
+}
+
+void play_portaudio(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
+    PortAudioPlayer::Request request;
+    auto samples = std::make_shared<SampleBuffer>(buffer.frames, buffer.channels);
+    float* out = samples->data();
+    for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
+        out[i] = static_cast<float>(buffer.samples[i]);
+    }
+    samples->set_frames(buffer.frames);
+    request.buffer = std::move(samples);
+    request.device = current_portaudio_device(ctx.output);
+    request.sample_rate = kTestRate;
+    if (ctx.output.chanmapper2.load()) request.map = channelsetsd_in_force(ctx.output);
+
+    PortAudioPlayer& player = PortAudioPlayer::shared();
+    {
+        // Decided under the run's lock, so a stop either keeps the tones from
+        // starting or finds them started and silences them.
+        std::lock_guard lock(run.mutex);
+        if (run.cancelled) return;
+        player.play(request);
+        run.player_started = true;
+    }
+    player.wait();
+    std::lock_guard lock(run.mutex);
+    run.player_started = false;
+}
+
+void play_pulse(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
+    PulseBackend& backend = pulse_backend_in_use(ctx.output);
+    const PulseSink sink = current_pulse_sink(backend, ctx.output);
+    // The saved 4.0 map, whatever the mapping switch says.
+    const auto map = channel_map_for(ctx.output, static_cast<int>(kTestChannels));
+    if (!map) throw std::runtime_error("There is no 4.0 channel map");
+    play_whole_on_sink(backend, sink, kTestRate,
+                       std::span<const double>(buffer.samples.data(), buffer.samples.size()), *map,
+                       run.pulse_stopper);
+}
+
+// The button back at its start text, unless a newer start of the same test
+// has taken the slot (or a stop has cleared it and set the button itself).
+void finish_run(AppContext& ctx, int test, const std::shared_ptr<SpeakerTestRun>& run) {
+    SpeakerTestSlots& slots = ctx.output.speaker_tests;
+    std::lock_guard lock(slots.mutex);
+    if (slots.running[test] != run) return;
+    slots.running[test] = nullptr;
+    ctx.ui->set_test_button(test, test_start_text(test), false);
+}
+
+void start_test(AppContext& ctx, int test) {
+    auto run = std::make_shared<SpeakerTestRun>();
+    {
+        SpeakerTestSlots& slots = ctx.output.speaker_tests;
+        std::lock_guard lock(slots.mutex);
+        slots.running[test] = run;
+        ctx.ui->set_test_button(test, kStopTestText, true);
+    }
+    try {
+        const std::vector<int> map1 = channelsetsd_in_force(ctx.output);
+        ctx.ui->show_message(
+            "Info", test == 0 ? channel_test_message(ctx.mode, map1) : level_test_message(map1));
+        if (wait_before_tones(*run)) {
+            const Block buffer = test == 0 ? channel_test_buffer() : level_test_buffer();
+            if (ctx.mode == BackendMode::PulseAudio) {
+                play_pulse(ctx, buffer, *run);
+            } else {
+                play_portaudio(ctx, buffer, *run);
+            }
+        }
+    } catch (const std::exception& e) {
+        report_failure(e);
+        finish_run(ctx, test, run);
+        return;
+    }
+    finish_run(ctx, test, run);
+    if (test == 0) console_line("Donezo with test audio");
+}
+
+void stop_test(AppContext& ctx, int test) {
+    std::shared_ptr<SpeakerTestRun> run;
+    {
+        SpeakerTestSlots& slots = ctx.output.speaker_tests;
+        std::lock_guard lock(slots.mutex);
+        run.swap(slots.running[test]);
+        ctx.ui->set_test_button(test, test_start_text(test), false);
+    }
+    if (!run) return;
+    try {
+        std::lock_guard lock(run->mutex);
+        run->cancelled = true;
+        run->cv.notify_all();
+        run->pulse_stopper->stop();
+        if (run->player_started) PortAudioPlayer::shared().stop();
+    } catch (const std::exception& e) {
+        report_failure(e);
+    }
+}
+
+}  // namespace
+
+void testaudio(AppContext& ctx, int num, int num2) {
+    if (num2 != 0 && num2 != 1) return;
+    if (num == 0) {
+        start_test(ctx, num2);
+    } else {
+        stop_test(ctx, num2);
+    }
+}
+
+}  // namespace qz

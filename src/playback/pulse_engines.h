@@ -1,0 +1,54 @@
+#pragma once
+// The PulseAudio engines: `doqolmstreamsc` hands the file to a playback
+// stream one Block at a time on the Play worker (each hand-over returns once
+// the stream has taken the Block, which paces the engine); `doqolm2sc`
+// decodes the whole track first and plays it in one go on a worker of its
+// own. Both play on the current sink and always route the file's channels
+// through the saved 0-based channel map.
+//
+// Every frame is heard: a short silence goes first (see kPulseLeadIn), the
+// last unfinished Block is padded with silence and handed over, and the
+// stream plays out before it is closed.
+//
+// Stop stops: each engine installs PlaybackState::stop_pulse while it holds
+// the output. Stop silences the stream at once (what the server buffers is
+// dropped), ends a pause and ends the buffering of the pre-buffer engine.
+// A pause is real: the engine hands over nothing while paused, looking again
+// every kPausePoll, and resumes with the next frame of the file.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "playback/engines.h"
+
+namespace qz {
+
+struct AppContext;
+
+enum class StreamPlatform { Linux, Windows, Other };
+StreamPlatform this_platform();
+
+// The stream's server-side buffer (player block size) and the frames in each
+// Block handed over, by platform and channel count; none for a channel count
+// other than 2, 4 or 6.
+struct PulseStreamParams {
+    int player_block = 0;
+    std::size_t frames_per_block = 0;
+};
+std::optional<PulseStreamParams> pulse_stream_params(StreamPlatform platform,
+                                                     std::uint64_t channels);
+
+inline constexpr std::chrono::milliseconds kPausePoll{250};
+
+// The streaming engine; runs to its end on the Play worker. A bit depth with
+// no half-scale is thrown to the dispatch; later failures print "Something
+// went wrong." and the failure's message and show the "Error" box, leaving
+// `currentplay` at 1.
+void doqolmstreamsc(AppContext& ctx, const EngineArgs& args);
+
+// The pre-buffer engine; runs to its end on the worker the dispatch started.
+void doqolm2sc(AppContext& ctx, const EngineArgs& args);
+
+}  // namespace qz
