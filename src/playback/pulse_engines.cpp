@@ -120,8 +120,17 @@ void stream_to_sink(AppContext& ctx, const EngineArgs& a,
         const Block lead_in(pulse_lead_in_frames(rate), channels);
         if (!stream.write(lead_in)) return stream_stopped(ctx);
     }
+    // While paused the stream is kept going with silence, one poll's worth at
+    // a time (the hand-over paces the poll): a stream left to run dry makes
+    // the server rewind when data comes again, and frames of the resumed
+    // track were measured lost to that.
+    const Block pause_fill(
+        static_cast<std::size_t>(rate) * static_cast<std::size_t>(kPausePoll.count()) / 1000,
+        channels);
     for (;;) {
-        while (pb.pauser.load() && !stopper->stopped()) std::this_thread::sleep_for(kPausePoll);
+        while (pb.pauser.load() && !stop_requested(pb, *stopper)) {
+            if (!stream.write(pause_fill)) return stream_stopped(ctx);
+        }
         if (stop_requested(pb, *stopper)) return stream_stopped(ctx);
         const std::size_t got = reader.read_block(block, per_block, pb.volumevar.load());
         if (got == 0) break;
