@@ -25,16 +25,6 @@ constexpr const char* kHelp =
     "Exit status: 0 when every FILE could be read, 1 when one could not,\n"
     "2 on wrong usage.";
 
-std::string decimal(qolm::uint128 v) {
-    if (v == 0) return "0";
-    std::string s;
-    while (v > 0) {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return s;
-}
-
 // Seconds of audio the data size field announces, when it can be computed.
 bool length_seconds(const QolmHeader& h, long double& seconds) {
     if (h.frame_bytes() == 0 || h.sample_rate == 0) return false;
@@ -91,7 +81,7 @@ void print_text(const std::string& path, const QolmHeader& h) {
         row("bit depth", std::to_string(h.bit_depth));
         row("sample rate", std::to_string(h.sample_rate) + " Hz");
         row("header length", std::to_string(h.header_length) + " bytes");
-        row("data size", decimal(h.data_size) + " bytes");
+        row("data size", qolm::to_decimal(h.data_size) + " bytes");
         long double seconds = 0;
         row("length", length_seconds(h, seconds) ? minutes_seconds(seconds) : "unknown");
         row("tags", std::to_string(h.tag_count));
@@ -113,7 +103,7 @@ std::string json_object(const std::string& path, const QolmHeader& h) {
         o << ",\"magic\":" << json_string(h.magic) << ",\"format\":" << json_string(h.format_marker)
           << ",\"channels\":" << h.channels << ",\"bit_depth\":" << h.bit_depth
           << ",\"sample_rate\":" << h.sample_rate << ",\"header_length\":" << h.header_length
-          << ",\"data_size\":" << decimal(h.data_size);
+          << ",\"data_size\":" << qolm::to_decimal(h.data_size);
         long double seconds = 0;
         if (length_seconds(h, seconds)) {
             o.precision(6);

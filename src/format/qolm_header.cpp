@@ -14,16 +14,6 @@ namespace {
 
 std::string quoted(std::string_view bytes) { return "\"" + printable_bytes(bytes) + "\""; }
 
-std::string decimal(qolm::uint128 v) {
-    if (v == 0) return "0";
-    std::string s;
-    while (v > 0) {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return s;
-}
-
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
 class Parser {
@@ -110,7 +100,7 @@ void check_sizes(Parser& p, QolmHeader& h) {
     h.sample_bytes = size - h.header_length;
     if (h.data_size != *h.sample_bytes) {
         p.problem(HeaderProblem::DataSizeMismatch,
-                  "the data size field says " + decimal(h.data_size) +
+                  "the data size field says " + qolm::to_decimal(h.data_size) +
                       " bytes of samples, but the file holds " + num(*h.sample_bytes) +
                       " bytes after its header");
     }

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qz::qolm {
@@ -73,6 +74,17 @@ inline constexpr std::array<std::string_view, 5> kWrittenTagIds = {"trck", "arti
 inline constexpr std::array<std::string_view, 15> kRecognisedTagIds = {
     "trck", "arti", "albm", "year", "tnum", "ofnm", "comp", "prod",
     "feat", "imag", "spos", "mixx", "mast", "gear", "note"};
+
+// Decimal text of an unsigned value as wide as the data size field.
+inline std::string to_decimal(uint128 v) {
+    if (v == 0) return "0";
+    std::string s;
+    while (v > 0) {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return s;
+}
 
 // Bytes per sample for a bit depth, 0 when the depth is not 8, 16 or 24.
 constexpr unsigned bytes_per_sample(std::uint64_t bit_depth) {

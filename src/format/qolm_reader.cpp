@@ -38,19 +38,9 @@ std::string read_marker(ByteSource& source) {
     return std::string(reinterpret_cast<const char*>(buf), got);
 }
 
-std::string to_string_u128(qolm::uint128 v) {
-    if (v == 0) return "0";
-    std::string s;
-    while (v > 0) {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return s;
-}
-
 std::string to_string_i128(qolm::int128 v) {
-    if (v < 0) return "-" + to_string_u128(static_cast<qolm::uint128>(-v));
-    return to_string_u128(static_cast<qolm::uint128>(v));
+    if (v < 0) return "-" + qolm::to_decimal(static_cast<qolm::uint128>(-v));
+    return qolm::to_decimal(static_cast<qolm::uint128>(v));
 }
 
 void set_label(AppContext& ctx, const char* name, const std::string& text) {

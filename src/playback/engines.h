@@ -18,6 +18,11 @@ struct EngineArgs {
     std::uint64_t headsize = 0;    // headsize00
 };
 
+// The PortAudio engines' warning, shown before their claim, when the current
+// output device has fewer outputs than the file has channels; the worker waits
+// until the box is dismissed and playback goes on.
+void warn_device_channels(AppContext& ctx, const EngineArgs& a);
+
 using PlayEngine = std::function<void(AppContext&, const EngineArgs&)>;
 
 // The four engines the dispatch chooses from. An empty entry is an engine that

@@ -104,20 +104,6 @@ class StopInstall {
     std::shared_ptr<StopLink> link_;
 };
 
-void warn_device_channels(AppContext& ctx, const EngineArgs& a) {
-    const PaDeviceSummary device = portaudio_device(current_portaudio_device(ctx.output));
-    if (static_cast<std::uint64_t>(std::max(device.max_output_channels, 0)) < a.channels) {
-        console_line(
-            "Youre playing a file with more channels than your current audio device supports.");
-        console_line("Recommend to change your audio device or the program might break.");
-        ctx.ui->show_message(
-            "Alert",
-            "Youre playing a file with more channels than your current audio device "
-            "supports.\nRecommend to change your audio device or the program might "
-            "break.");
-    }
-}
-
 // A Stop has ended this playback (while buffering or playing). Stop has set
 // `currentplay` and the label already; `currentplay` is left alone because a
 // new playback may hold it by now. The label is set again because this

@@ -218,11 +218,7 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
 
 }  // namespace
 
-void dostream1(AppContext& ctx, const EngineArgs& a) {
-    PlaybackState& pb = ctx.playback;
-
-    // Device-channel warning: before the claim, so it shows even when the
-    // claim then refuses.
+void warn_device_channels(AppContext& ctx, const EngineArgs& a) {
     const PaDeviceSummary device = portaudio_device(current_portaudio_device(ctx.output));
     if (static_cast<std::uint64_t>(std::max(device.max_output_channels, 0)) < a.channels) {
         console_line(
@@ -234,6 +230,14 @@ void dostream1(AppContext& ctx, const EngineArgs& a) {
             "supports.\nRecommend to change your audio device or the program might "
             "break.");
     }
+}
+
+void dostream1(AppContext& ctx, const EngineArgs& a) {
+    PlaybackState& pb = ctx.playback;
+
+    // Device-channel warning: before the claim, so it shows even when the
+    // claim then refuses.
+    warn_device_channels(ctx, a);
 
     if (!pb.claim_playback()) return;
     // A stopped engine may still be closing its stream: wait until it lets go
