@@ -98,11 +98,16 @@ TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
     const std::size_t taken = q.clear();
     producer.join();
     EXPECT_TRUE(pushed.load());
-    EXPECT_EQ(taken, 4u);
+    // The waiting push lands while the queue is being emptied or just after:
+    // either way each of the five Blocks is taken exactly once, the new one last.
     Block out;
-    ASSERT_TRUE(q.try_pop(out));
-    EXPECT_EQ(out.samples[0], 100.0);
-    EXPECT_FALSE(q.try_pop(out));
+    std::size_t left = 0;
+    while (q.try_pop(out)) {
+        EXPECT_EQ(out.samples[0], 100.0);
+        ++left;
+    }
+    EXPECT_GE(taken, 4u);
+    EXPECT_EQ(taken + left, 5u);
 }
 
 TEST(BlockQueue, ProducerAndConsumerThreadsPassEveryBlockInOrder) {
