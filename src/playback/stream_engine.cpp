@@ -244,6 +244,9 @@ void dostream1(AppContext& ctx, const EngineArgs& a) {
     // of the output (it sees the stop request within about one Block), and
     // only then clear the stop request it is acting on.
     std::unique_lock owner(pb.output_owner);
+    // A Stop while this engine waited has given the playback up; clearing its
+    // stop request now would lose it.
+    if (pb.currentplay.load() == 0) return;
     pb.streamer = 1;
     pb.stopper = 0;
 
