@@ -36,56 +36,9 @@ using Lines = std::vector<std::string>;
 constexpr int kRate = 44100;
 constexpr int kSinkChannels = 8;
 
-struct TestFile {
-    std::string path;
-    unsigned channels = 0;
-    unsigned depth = 0;
-    std::vector<std::int32_t> ints;
-    std::size_t frames() const { return ints.size() / channels; }
-    // The value the device should receive for frame f, channel c.
-    float value(std::size_t f, unsigned c) const {
-        return static_cast<float>(static_cast<double>(ints[f * channels + c]) / half_scale(depth));
-    }
-};
-
-TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels, unsigned depth,
-                     std::uint32_t seed = 1) {
-    TestFile f;
-    f.channels = channels;
-    f.depth = depth;
-    f.ints = test::test_signal(frames, channels, depth, seed);
-    f.path = test::write_signal_file(name, channels, depth, kRate, f.ints);
-    return f;
-}
-
-// A recording bridge whose `updateqolm2` can be held at its first call, so a
-// test can act while the engine is certainly buffering.
-class GateBridge : public test::RecordingUiBridge {
-  public:
-    void hold() { held_ = true; }
-    void process_pending() override {
-        RecordingUiBridge::process_pending();
-        std::unique_lock lock(gate_mutex_);
-        entered_ = true;
-        gate_cv_.notify_all();
-        gate_cv_.wait(lock, [&] { return !held_; });
-    }
-    bool wait_entered() {
-        std::unique_lock lock(gate_mutex_);
-        return gate_cv_.wait_for(lock, 10s, [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(gate_mutex_);
-        held_ = false;
-        gate_cv_.notify_all();
-    }
-
-  private:
-    std::mutex gate_mutex_;
-    std::condition_variable gate_cv_;
-    bool held_ = false;
-    bool entered_ = false;
-};
+using test::GateBridge;
+using test::signal_file;
+using test::TestFile;
 
 class PrebufferPlayback : public ::testing::Test {
   protected:

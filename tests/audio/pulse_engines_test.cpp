@@ -40,55 +40,9 @@ using Lines = std::vector<std::string>;
 constexpr int kRate = 44100;
 constexpr int kSinkChannels = 8;
 
-struct TestFile {
-    std::string path;
-    unsigned channels = 0;
-    unsigned depth = 0;
-    std::vector<std::int32_t> ints;
-    std::size_t frames() const { return ints.size() / channels; }
-    float value(std::size_t f, unsigned c) const {
-        return static_cast<float>(static_cast<double>(ints[f * channels + c]) / half_scale(depth));
-    }
-};
-
-TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels,
-                     unsigned depth) {
-    TestFile f;
-    f.channels = channels;
-    f.depth = depth;
-    f.ints = test::test_signal(frames, channels, depth);
-    f.path = test::write_signal_file(name, channels, depth, kRate, f.ints);
-    return f;
-}
-
-// A recording bridge whose `updateqolm2` can be held, so a test can act
-// while the pre-buffer engine is certainly buffering.
-class GateBridge : public test::RecordingUiBridge {
-  public:
-    void hold() { held_ = true; }
-    void process_pending() override {
-        RecordingUiBridge::process_pending();
-        std::unique_lock lock(m_);
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return !held_; });
-    }
-    bool wait_entered() {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, 10s, [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(m_);
-        held_ = false;
-        cv_.notify_all();
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    bool entered_ = false;
-};
+using test::GateBridge;
+using test::signal_file;
+using test::TestFile;
 
 enum class Engine { Streaming, Prebuffered };
 void PrintTo(Engine e, std::ostream* os) {

@@ -35,23 +35,9 @@ using namespace std::chrono_literals;
 constexpr int kRate = 44100;
 constexpr int kSinkChannels = 8;
 
-struct TestFile {
-    std::string path;
-    unsigned channels = 0;
-    unsigned depth = 0;
-    std::vector<std::int32_t> ints;
-    std::size_t frames() const { return ints.size() / channels; }
-};
-
-TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels, unsigned depth,
-                     std::uint32_t seed = 1) {
-    TestFile f;
-    f.channels = channels;
-    f.depth = depth;
-    f.ints = test::test_signal(frames, channels, depth, seed);
-    f.path = test::write_signal_file(name, channels, depth, kRate, f.ints);
-    return f;
-}
+using test::GateBridge;
+using test::signal_file;
+using test::TestFile;
 
 bool sounding(const test::Recording& r, std::size_t frame) {
     for (int c = 0; c < r.channels; ++c) {

@@ -1,5 +1,7 @@
 #include "support/playback_fixture.h"
 
+#include "playback/sample_decoding.h"
+
 #include "output/portaudio_backend.h"
 #include "support/qolm_builder.h"
 
@@ -38,6 +40,39 @@ int portaudio_device_named(const std::string& name) {
         if (d.name == name) return d.index;
     }
     return -1;
+}
+
+float TestFile::value(std::size_t f, unsigned c) const {
+    return static_cast<float>(static_cast<double>(ints[f * channels + c]) / half_scale(depth));
+}
+
+TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels,
+                     unsigned depth, std::uint32_t seed, std::uint32_t rate) {
+    TestFile f;
+    f.channels = channels;
+    f.depth = depth;
+    f.ints = test_signal(frames, channels, depth, seed);
+    f.path = write_signal_file(name, channels, depth, rate, f.ints);
+    return f;
+}
+
+void GateBridge::process_pending() {
+    RecordingUiBridge::process_pending();
+    std::unique_lock lock(gate_mutex_);
+    entered_ = true;
+    gate_cv_.notify_all();
+    gate_cv_.wait(lock, [&] { return !held_; });
+}
+
+bool GateBridge::wait_entered(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(gate_mutex_);
+    return gate_cv_.wait_for(lock, timeout, [&] { return entered_; });
+}
+
+void GateBridge::release() {
+    std::lock_guard lock(gate_mutex_);
+    held_ = false;
+    gate_cv_.notify_all();
 }
 
 }  // namespace qz::test
