@@ -198,20 +198,25 @@ void doqolm2(AppContext& ctx, const EngineArgs& a) {
         link->cancelled = true;
     }
 
+    run_prebuffered(ctx, a, owner, [&] { buffer_and_play(ctx, a, *link); });
+}
+
+void run_prebuffered(AppContext& ctx, const EngineArgs& a, std::unique_lock<std::mutex>& owner,
+                     const std::function<void()>& buffer_and_play) {
     ctx.ui->set_text("playlabel", "   Buffering");
     try {
         (void)half_scale(a.bitdepth);
     } catch (const std::exception& e) {
-        // No half-scale: the worker ends; `currentplay` stays 1 until Stop.
         console_error_line(e.what());
         return;
     }
-
     try {
-        buffer_and_play(ctx, a, *link);
+        buffer_and_play();
     } catch (const std::exception& e) {
         owner.unlock();
         console_line("Something went wrong.");
+        // The cause on a line of its own, so a missing device or a dead sound
+        // server is named rather than left to guess.
         console_line(e.what());
         ctx.ui->show_message("Error", "Something went wrong.");
     }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "output/sample_buffer.h"
 #include "playback/engines.h"
@@ -43,5 +44,13 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
 
 // The engine; runs to its end on the worker the Play dispatch started.
 void doqolm2(AppContext& ctx, const EngineArgs& args);
+
+// What both pre-buffer engines do once they hold the output: show
+// "   Buffering", look up the half-scale (none: the message goes to the error
+// stream, the worker ends and `currentplay` stays 1 until Stop), then run
+// `buffer_and_play`. A failure there releases `owner`, prints "Something went
+// wrong." and the cause, and shows the "Error" box.
+void run_prebuffered(AppContext& ctx, const EngineArgs& args, std::unique_lock<std::mutex>& owner,
+                     const std::function<void()>& buffer_and_play);
 
 }  // namespace qz

@@ -223,25 +223,7 @@ void doqolm2sc(AppContext& ctx, const EngineArgs& a) {
     PulseStopInstall install(pb, stopper);
     if (pb.currentplay.load() == 0) stopper->stop();
 
-    ctx.ui->set_text("playlabel", "   Buffering");
-    try {
-        (void)half_scale(a.bitdepth);
-    } catch (const std::exception& e) {
-        // No half-scale: the worker ends; `currentplay` stays 1 until Stop.
-        console_error_line(e.what());
-        return;
-    }
-
-    try {
-        buffer_and_play_on_sink(ctx, a, stopper);
-    } catch (const std::exception& e) {
-        owner.unlock();
-        console_line("Something went wrong.");
-        // The cause on a line of its own, so a missing or dead sound server
-        // is named rather than left to guess.
-        console_line(e.what());
-        ctx.ui->show_message("Error", "Something went wrong.");
-    }
+    run_prebuffered(ctx, a, owner, [&] { buffer_and_play_on_sink(ctx, a, stopper); });
 }
 
 }  // namespace qz
