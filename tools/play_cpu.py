@@ -8,7 +8,6 @@ private Xvfb display and a private PulseAudio server, Ctrl+P starts playback.
 Prints /usr/bin/time's figures for the program's process.
 """
 import ctypes
-import ctypes.util
 import math
 import os
 import struct
@@ -18,13 +17,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screenshots import click, find_window  # noqa: E402
+from screenshots import XT, X, click, find_window  # noqa: E402  (X11 and XTest loaded there)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-X = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-XT = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-X.XOpenDisplay.restype = ctypes.c_void_p
-X.XOpenDisplay.argtypes = [ctypes.c_char_p]
 X.XStringToKeysym.restype = ctypes.c_ulong
 X.XStringToKeysym.argtypes = [ctypes.c_char_p]
 X.XKeysymToKeycode.restype = ctypes.c_ubyte
