@@ -1,5 +1,7 @@
 // Sample decoding throughput beside a plain copy of the same bytes. Counters:
 // samples/s and input bytes/s; the memcpy rows copy the same input bytes.
+// Two sizes: 4096 frames, the size the engines decode at a time (everything
+// stays in cache), and 4 Mi frames, where both go to and from main memory.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +12,6 @@
 #include "playback/sample_decoding.h"
 
 namespace {
-
-constexpr std::size_t kFrames =
-    4096;  // a streaming Block is 64..1024 frames; a pre-buffer pass 4096
 
 std::vector<unsigned char> input_bytes(std::size_t count) {
     std::vector<unsigned char> bytes(count);
@@ -27,8 +26,9 @@ std::vector<unsigned char> input_bytes(std::size_t count) {
 void BM_Decode(benchmark::State& state) {
     const auto depth = static_cast<std::uint64_t>(state.range(0));
     const auto channels = static_cast<std::size_t>(state.range(1));
+    const auto frames = static_cast<std::size_t>(state.range(2));
     qz::SampleDecoder decoder(depth);
-    const std::size_t samples = kFrames * channels;
+    const std::size_t samples = frames * channels;
     const auto in = input_bytes(samples * static_cast<std::size_t>(decoder.bytes()));
     std::vector<double> out(samples);
     for (auto _ : state) {
@@ -44,7 +44,8 @@ void BM_Decode(benchmark::State& state) {
 void BM_Memcpy(benchmark::State& state) {
     const auto depth = static_cast<std::size_t>(state.range(0));
     const auto channels = static_cast<std::size_t>(state.range(1));
-    const auto in = input_bytes(kFrames * channels * depth / 8);
+    const auto frames = static_cast<std::size_t>(state.range(2));
+    const auto in = input_bytes(frames * channels * depth / 8);
     std::vector<unsigned char> out(in.size());
     for (auto _ : state) {
         std::memcpy(out.data(), in.data(), in.size());
@@ -55,11 +56,13 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 void depths_and_channels(benchmark::internal::Benchmark* b) {
-    for (int depth : {16, 24}) {
-        for (int channels : {2, 4, 6}) b->Args({depth, channels});
+    for (int frames : {4096, 4 << 20}) {
+        for (int depth : {16, 24}) {
+            for (int channels : {2, 4, 6}) b->Args({depth, channels, frames});
+        }
+        b->Args({8, 2, frames});
     }
-    b->Args({8, 2});
-    b->ArgNames({"bits", "ch"});
+    b->ArgNames({"bits", "ch", "frames"});
 }
 
 }  // namespace

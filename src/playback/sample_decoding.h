@@ -48,6 +48,7 @@ class SampleDecoder {
   private:
     int bytes_;
     double half_;
+    bool wide_ = false;           // the CPU has AVX2: 16/24 bits decode 8 at a time
     double table_volume_ = -1.0;  // volume the 8-bit table was built for
     std::array<double, 256> table_{};
 };

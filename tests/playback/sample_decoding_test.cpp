@@ -108,6 +108,33 @@ TEST(SampleDecoding, BulkDecodingMatchesTheRuleBitForBit) {
     }
 }
 
+// Runs of every length up to a few vector widths, starting anywhere in the
+// input: the wide decoders hand their tails to the one-sample loops, and must
+// never read past the run's last byte (ASan checks that on the exact-size copy).
+TEST(SampleDecoding, ShortRunsAtAnyOffsetMatchTheRule) {
+    for (unsigned depth : {16u, 24u}) {
+        const auto ints = test::test_signal(64, 1, depth, depth + 1);
+        const auto bytes = test::sample_bytes(ints, depth);
+        const auto width = static_cast<std::size_t>(bytes_per_sample(depth));
+        SampleDecoder decoder(depth);
+        for (std::size_t first = 0; first < 3; ++first) {
+            for (std::size_t count = 0; count <= 26; ++count) {
+                const std::vector<unsigned char> run(
+                    bytes.begin() + static_cast<std::ptrdiff_t>(first * width),
+                    bytes.begin() + static_cast<std::ptrdiff_t>((first + count) * width));
+                std::vector<double> out(count + 1, 99.0);
+                decoder.decode(run.data(), count, 0.6, out.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(out[i], decode_sample(&run[i * width], static_cast<int>(width),
+                                                    half_scale(depth), 0.6))
+                        << "depth " << depth << " count " << count << " sample " << i;
+                }
+                EXPECT_EQ(out[count], 99.0) << "wrote past the run";
+            }
+        }
+    }
+}
+
 TEST(SampleDecoding, CutShortSampleIsAShorterInteger) {
     const unsigned char two_of_three[] = {0x80, 0x00};
     EXPECT_EQ(decode_sample(two_of_three, 2, 8388608.0, 1.0), -32768.0 / 8388608.0);
