@@ -8,8 +8,6 @@
 namespace qz {
 namespace {
 
-constexpr double kMinOutputLatency = 0.25;  // seconds
-
 void check(PaError err, const std::string& what) {
     if (err < 0) throw PortAudioError(what, err);
 }
@@ -96,10 +94,7 @@ PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Fini
     out.device = params.device;
     out.channelCount = params.channels;
     out.sampleFormat = paFloat32;
-    // A generous device buffer: on a busy machine a sound server that finds
-    // the buffer empty drops the samples that arrive late. It delays neither
-    // Stop (which aborts) nor pause more than the queued Blocks already do.
-    out.suggestedLatency = std::max(info->defaultHighOutputLatency, kMinOutputLatency);
+    out.suggestedLatency = std::max(info->defaultHighOutputLatency, params.latency);
     out.hostApiSpecificStreamInfo = nullptr;
 
     auto holder = std::make_unique<StreamHolder>();

@@ -59,6 +59,11 @@ class PaCallbackStream {
         double sample_rate = 44100.0;
         int channels = 2;
         unsigned long frames_per_buffer = 256;
+        // Device buffer asked for, in seconds; the device's own default high
+        // latency is used when it is larger. Never much less than a quarter
+        // of a second: a sound server that finds the buffer empty drops the
+        // samples that arrive late.
+        double latency = 0.25;
     };
 
     PaCallbackStream(const Params& params, Callback callback, Finished finished, void* user);

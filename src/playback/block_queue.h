@@ -20,8 +20,14 @@
 // buffer that `out` held. After the first round every buffer is reused, so the
 // callback never frees or allocates memory.
 //
-// The blocking push sleeps on an atomic counter of pops (futex wait/notify);
-// a consumer's notify makes no system call unless the producer is asleep.
+// The blocking push sleeps on an atomic counter of pops (futex wait/notify).
+// Once asleep on a full queue it is woken when the queue has drained to three
+// quarters (or by clear()), not by every pop: the reader then refills a
+// quarter of the queue at once, a few wake-ups a second instead of one per
+// Block. (Waiting for half was measured to starve small Blocks on a busy
+// machine: the device takes Blocks in bursts, and the reader must start
+// refilling early in one.) A consumer's notify makes no system call unless
+// the producer sleeps.
 
 #include <atomic>
 #include <cstddef>
@@ -68,7 +74,8 @@ class BlockQueue {
     }
 
     // Puts `block` at the tail, waiting while the queue is full. Returns when
-    // the Block is in; a consumer's pop or a clear() makes the room.
+    // the Block is in: once it has had to wait, that is when the queue has
+    // drained to three quarters of its capacity, or after a clear().
     void push(Block& block) {
         for (;;) {
             const std::uint32_t seen = pops_.load(std::memory_order_acquire);
@@ -90,7 +97,11 @@ class BlockQueue {
                     swap(cell.block, out);
                     cell.seq.store(pos + capacity_, std::memory_order_release);
                     pops_.fetch_add(1, std::memory_order_release);
-                    pops_.notify_one();
+                    // Only the pop that leaves the queue at the low-water mark
+                    // wakes a waiting producer; a draining queue passes that
+                    // size once, since the producer adds nothing meanwhile.
+                    if (tail_.load(std::memory_order_relaxed) - (pos + 1) == low_water_)
+                        pops_.notify_one();
                     return true;
                 }
             } else if (diff < 0) {
@@ -136,6 +147,7 @@ class BlockQueue {
     static constexpr std::size_t kLine = 64;  // keeps the three counters on their own cache lines
 
     const std::size_t capacity_;
+    const std::size_t low_water_ = capacity_ * 3 / 4;  // wakes a waiting push
     std::unique_ptr<Cell[]> cells_;
     alignas(kLine) std::atomic<std::size_t> tail_{0};
     alignas(kLine) std::atomic<std::size_t> head_{0};

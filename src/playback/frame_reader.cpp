@@ -11,6 +11,8 @@
 namespace qz {
 namespace {
 
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
 std::runtime_error file_error(const std::string& what, const std::string& path, int err) {
     return std::runtime_error(what + " " + path + ": " + std::strerror(err));
 }
@@ -26,6 +28,9 @@ FrameReader::FrameReader(const std::string& path, std::uint64_t header_length,
     if (channels == 0) throw std::runtime_error("The file has no channels");
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) throw file_error("Cannot open", path, errno);
+    // Streaming reads a Block at a time, down to a few hundred bytes: one
+    // larger buffer turns a burst of them into a single system call.
+    std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBuffer);
     struct stat st {};
     if (::fstat(::fileno(file_.get()), &st) != 0) throw file_error("Cannot read", path, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -98,6 +98,18 @@ class CallbackReport {
     std::uint32_t printed_ = 0;
 };
 
+// The device buffer: generous, since a sound server that finds the buffer
+// empty drops the samples that arrive late, and the larger it is the fewer
+// times a second the audio threads wake (at 0.5 s about 15 times, at 0.25 s
+// about 25). But PortAudio fills it in bursts of about a sixth of it, calling
+// back Block after Block, and a burst must not take more than the queue holds:
+// so at most twice the queue's duration. Stop aborts at once; pause and a
+// volume change are heard once the buffer has played.
+double device_buffer_seconds(std::size_t queued_frames, double rate) {
+    constexpr double kLeast = 0.25, kMost = 0.5;
+    return std::clamp(2.0 * static_cast<double>(queued_frames) / rate, kLeast, kMost);
+}
+
 bool supported_channel_count(std::uint64_t channels) {
     return channels == 2 || channels == 4 || channels == 6;
 }
@@ -166,6 +178,7 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
     params.sample_rate = static_cast<double>(a.samplerate);
     params.channels = static_cast<int>(a.channels);
     params.frames_per_buffer = n;
+    params.latency = device_buffer_seconds(pb.q.capacity() * n, params.sample_rate);
     PaCallbackStream stream(params, doqolmstream00, doqolmstream00_finished, &shared);
     // When the device buffer is longer than the queue (small Blocks), its
     // first fill (measured: about 60 ms more than the reported latency) would

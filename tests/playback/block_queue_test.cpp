@@ -110,6 +110,31 @@ TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
     EXPECT_EQ(taken + left, 5u);
 }
 
+// A producer asleep on a full queue is not woken pop by pop, only when the
+// queue has drained to three quarters; then its Block goes in.
+TEST(BlockQueue, WaitingPushWakesAtLowWaterNotAtEveryPop) {
+    BlockQueue q(16);
+    for (int i = 0; i < 16; ++i) {
+        Block b = tagged(i);
+        ASSERT_TRUE(q.try_push(b));
+    }
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        Block b = tagged(100);
+        q.push(b);
+        pushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep by now
+    Block out;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.try_pop(out));  // 13 left
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(pushed.load()) << "woken before the queue reached its low-water mark";
+    ASSERT_TRUE(q.try_pop(out));  // 12 left: three quarters
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(q.size_approx(), 13u);
+}
+
 TEST(BlockQueue, ProducerAndConsumerThreadsPassEveryBlockInOrder) {
     constexpr int kBlocks = 20000;
     BlockQueue q(48);
