@@ -1,11 +1,8 @@
 #include "cli/cli_common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +16,6 @@ namespace {
 volatile std::sig_atomic_t g_signal = 0;
 
 extern "C" void on_signal(int sig) { g_signal = sig; }
-
-std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -134,76 +129,6 @@ void check_interrupted() {
 }
 
 int interrupting_signal() { return g_signal; }
-
-AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    const std::string dir = directory_of(target_);
-    const std::size_t slash = target_.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern =
-        (dir == "." && slash == std::string::npos ? "" : dir + "/") + "." + base + ".XXXXXX.part";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd_ = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-    if (fd_ < 0) throw Failure("cannot create " + target_ + ": " + errno_text());
-    temp_ = buf.data();
-    // mkstemp makes the file private; give it the mode a plain create would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-}
-
-AtomicOutput::~AtomicOutput() {
-    if (committed_) return;
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(temp_.c_str());
-}
-
-void AtomicOutput::write(const unsigned char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd_, data, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw Failure("cannot write " + target_ + ": " + errno_text());
-        }
-        data += r;
-        n -= static_cast<std::size_t>(r);
-        written_ += static_cast<std::uint64_t>(r);
-    }
-    // Start writing what is done to disk while the run goes on, so that the
-    // sync before the rename has little left to wait for.
-    if (written_ - flushed_ >= kWritebackStep) {
-        ::sync_file_range(fd_, static_cast<off_t>(flushed_),
-                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
-        flushed_ = written_;
-    }
-}
-
-void AtomicOutput::commit() {
-    if (::fsync(fd_) != 0) throw Failure("cannot write " + target_ + " to disk: " + errno_text());
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Failure("cannot write " + target_ + ": " + errno_text());
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        throw Failure("cannot put " + target_ + " in place: " + errno_text());
-    }
-    committed_ = true;
-    sync_directory(directory_of(target_));
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void sync_directory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 std::string minutes_seconds(long double seconds) {
     const long double whole = std::nearbyint(seconds);  // ties go to the even neighbour

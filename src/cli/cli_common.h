@@ -91,31 +91,6 @@ void check_interrupted();
 // The signal that interrupted the run, 0 when none.
 int interrupting_signal();
 
-// An output file written under a temporary name beside `target` and renamed
-// over it only by commit(), after it is synced to disk; dropped uncommitted,
-// it removes the temporary file and leaves an existing target untouched.
-class AtomicOutput {
-  public:
-    explicit AtomicOutput(std::string target);
-    ~AtomicOutput();
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-    void write(const unsigned char* data, std::size_t n);
-    void commit();
-    const std::string& target() const { return target_; }
-
-  private:
-    static constexpr std::uint64_t kWritebackStep = 8 << 20;
-    std::string target_, temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::uint64_t written_ = 0, flushed_ = 0;
-};
-
-// The directory part of a path ("." for a bare name).
-std::string directory_of(const std::string& path);
-// Syncs a directory so that a rename in it survives a crash; best effort.
-void sync_directory(const std::string& dir);
 // "<n>m <s>s" for a number of seconds, rounded half to even like the player.
 std::string minutes_seconds(long double seconds);
 

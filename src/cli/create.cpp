@@ -5,12 +5,9 @@
 // each input and refuses what the shared conversion would get wrong: inputs of
 // different rates, bit depths or header lengths, and anything but integer PCM.
 //
-// The writer names its file after the typed name and the channel count in a
-// given folder, and replaces it only once complete. To write any path the user
-// names, it writes into a private folder beside that path, and the finished
-// file is then renamed over the target: still one atomic replacement.
+// The writer replaces OUT.qolm only once the new file is complete, and an
+// interruption between blocks leaves nothing behind.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,36 +214,6 @@ std::string tag_value(const ParsedArgs& parsed, std::string_view option) {
     return *v;
 }
 
-// A private folder for the writer's output, removed with whatever is left in it.
-class WorkDir {
-  public:
-    explicit WorkDir(const std::string& beside) {
-        std::string pattern = directory_of(beside) + "/.qolm-create-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) {
-            throw Failure("cannot create " + beside + ": " + std::strerror(errno));
-        }
-        path_ = buf.data();
-    }
-    ~WorkDir() {
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path_.c_str());
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 }  // namespace
 
 int run_create(const std::vector<std::string>& args) {
@@ -284,9 +251,7 @@ int run_create(const std::vector<std::string>& args) {
 
         const InputWav& first = inputs.front();
         const bool alone = inputs.size() == 1;
-        WorkDir work(*out_path);
         CreateRequest request;
-        request.qolmname = "out";
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             request.wav[i] = inputs[i].path;
             request.mono[i] = inputs[i].probe.channels == 1;
@@ -296,7 +261,7 @@ int run_create(const std::vector<std::string>& args) {
         request.samplerate = first.probe.sample_rate;
         request.bitdepth = first.probe.bit_depth;
         request.headsizewav = first.header_length();
-        request.customdir = work.path();
+        request.output_path = *out_path;
         request.tags = tags;
 
         std::vector<std::string> lines;
@@ -313,11 +278,6 @@ int run_create(const std::vector<std::string>& args) {
             for (const std::string& l : lines) why += (why.empty() ? "" : " ") + l;
             throw Failure("nothing written: " + why);
         }
-        check_interrupted();
-        if (::rename(result.path.c_str(), out_path->c_str()) != 0) {
-            throw Failure("cannot put " + *out_path + " in place: " + std::strerror(errno));
-        }
-        sync_directory(directory_of(*out_path));
         progress.finish();
 
         const std::uint64_t frame_bytes =

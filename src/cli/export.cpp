@@ -19,6 +19,7 @@
 #include "app/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "format/atomic_file.h"
 #include "format/qolm_header.h"
 
 namespace qz::cli {
@@ -172,7 +173,7 @@ int run_export(const std::vector<std::string>& args) {
             throw Failure("cannot read '" + in + "': " + std::strerror(errno));
         }
 
-        AtomicOutput out(*out_path);
+        AtomicFile out(*out_path);
         const std::vector<unsigned char> header = wav_header(h, data_bytes);
         out.write(header.data(), header.size());
 

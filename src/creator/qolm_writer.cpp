@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "app/console.h"
+#include "format/atomic_file.h"
 #include "format/qolm_layout.h"
 
 namespace qz {
@@ -21,9 +21,6 @@ namespace {
 // copying, small enough that it and the input blocks (which hold the same
 // number of frames) stay in the processor's cache between read and write.
 constexpr std::size_t kOutputBlockBytes = 64 * 1024;
-// Written data is handed to the disk in steps of this size while the run goes
-// on, so that the final sync has little left to wait for.
-constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -71,88 +68,6 @@ std::size_t read_full(int fd, unsigned char* out, std::size_t n, const std::stri
     return got;
 }
 
-void write_full(int fd, const unsigned char* data, std::size_t n, const std::string& path) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd, data, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw CreateError("Could not write " + path + ": " + errno_text());
-        }
-        data += r;
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
-// The output under a temporary name beside the target. Until commit() has
-// renamed it into place, dropping it removes the temporary file.
-class TempOutput {
-  public:
-    TempOutput(const std::string& dir_prefix, const std::string& file_name,
-               const std::string& target)
-        : target_(target) {
-        std::random_device rd;
-        const char* hex = "0123456789abcdef";
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string suffix;
-            for (int i = 0; i < 8; ++i) suffix += hex[rd() % 16];
-            temp_ = dir_prefix + "." + file_name + "." + suffix + ".part";
-            const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = Fd(fd);
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        throw CreateError("Could not create " + target_ + ": " + errno_text());
-    }
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    ~TempOutput() {
-        if (!committed_) {
-            fd_.reset();
-            ::unlink(temp_.c_str());
-        }
-    }
-
-    int fd() const { return fd_.get(); }
-    const std::string& target() const { return target_; }
-
-    void write(const unsigned char* data, std::size_t n) {
-        write_full(fd_.get(), data, n, target_);
-    }
-
-    void patch(std::size_t offset, const unsigned char* data, std::size_t n) {
-        if (::pwrite(fd_.get(), data, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) {
-            throw CreateError("Could not write " + target_ + ": " + errno_text());
-        }
-    }
-
-    // Flushes the file to disk and puts it in place of the target.
-    void commit(const std::string& dir) {
-        if (::fsync(fd_.get()) != 0) {
-            throw CreateError("Could not write " + target_ + " to disk: " + errno_text());
-        }
-        if (fd_.close_checked() != 0) {
-            throw CreateError("Could not write " + target_ + ": " + errno_text());
-        }
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-            throw CreateError("Could not put " + target_ + " in place: " + errno_text());
-        }
-        committed_ = true;
-        // Make the rename itself durable; the file is complete either way.
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-    }
-
-  private:
-    std::string target_, temp_;
-    Fd fd_;
-    bool committed_ = false;
-    std::uint64_t written_ = 0, flushed_ = 0;
-};
 
 struct Input {
     std::string path;
@@ -320,7 +235,9 @@ std::string trim_trailing_space(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks) {
+namespace {
+
+CreateResult write_qolm(const CreateRequest& request, const CreateCallbacks& callbacks) {
     const auto line = [&](std::string_view text) {
         if (callbacks.line) {
             callbacks.line(text);
@@ -349,8 +266,7 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
     const std::uint64_t wav_header =
         request.manualheader != 0 ? request.manualheader : request.headsizewav;
     const std::string qolmname = trim_trailing_space(request.qolmname);
-    const std::string& dir = request.customdir;
-    const std::string dir_prefix = dir.empty() ? "" : dir + "/";
+    const std::string dir_prefix = request.customdir.empty() ? "" : request.customdir + "/";
 
     // Slot compaction: the filled slots in order, except that with slot 1
     // empty and slots 2 and 3 filled, slot 3 comes first.
@@ -379,13 +295,20 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
     }
     const std::string n = std::to_string(channels);
 
-    std::string file_name;
-    if (qolmname.empty()) {
-        line("You did not specify a name for your .qolm file.");
-        line("Exporting as untitled." + n + ".qolm.");
-        file_name = "untitled." + n + ".qolm";
+    std::string file_name, path;
+    if (!request.output_path.empty()) {
+        path = request.output_path;
+        const std::size_t slash = path.find_last_of('/');
+        file_name = slash == std::string::npos ? path : path.substr(slash + 1);
     } else {
-        file_name = qolmname + "." + n + ".qolm";
+        if (qolmname.empty()) {
+            line("You did not specify a name for your .qolm file.");
+            line("Exporting as untitled." + n + ".qolm.");
+            file_name = "untitled." + n + ".qolm";
+        } else {
+            file_name = qolmname + "." + n + ".qolm";
+        }
+        path = dir_prefix + file_name;
     }
 
     // Refusals that need no file: nothing has been created yet.
@@ -403,7 +326,6 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
     check_tag("year", tags.year);
     check_tag("track number", tags.tracknum);
 
-    const std::string path = dir_prefix + file_name;
     line(path);
 
     std::vector<Input> inputs;
@@ -437,7 +359,7 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
         line("Error. Your stereo wav files are of different lengths. Trying to parse anyway.");
     }
 
-    TempOutput out(dir_prefix, file_name, path);
+    AtomicFile out(path);
     if (callbacks.on_started) callbacks.on_started();
 
     // Header.
@@ -519,7 +441,7 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
         out.patch(qolm::kOffsetDataSize, field, sizeof field);
     }
     inputs.clear();
-    out.commit(dir.empty() ? "." : dir);
+    out.commit();
 
     line("File exported as " + file_name + " with " + n + " channels");
     result.outcome = CreateResult::Outcome::Written;
@@ -530,6 +452,16 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
     result.data_bytes = data_bytes;
     result.header_length = header_length;
     return result;
+}
+
+}  // namespace
+
+CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks) {
+    try {
+        return write_qolm(request, callbacks);
+    } catch (const AtomicFileError& e) {
+        throw CreateError(e.what());  // the output's own failures, as the callers expect
+    }
 }
 
 }  // namespace qz

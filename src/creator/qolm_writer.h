@@ -38,6 +38,9 @@ struct CreateRequest {
     std::uint64_t headsizewav = 0;   // detected WAV header length of the last probe
     std::uint64_t manualheader = 0;  // header length override; 0 = none
     std::string customdir;           // output folder; "" = working directory
+    // The exact file to write, in place of customdir + name + channel count
+    // (for callers that name the output themselves); "" = named as above.
+    std::string output_path;
     TrackTags tags;
 };
 
