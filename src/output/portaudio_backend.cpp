@@ -1,12 +1,17 @@
 #include "output/portaudio_backend.h"
 
 #include <portaudio.h>
+#ifdef __linux__
+#include <pa_linux_alsa.h>
+#endif
 
 #include <algorithm>
 #include <string>
 
 namespace qz {
 namespace {
+
+constexpr int kAlsaDefaultPeriods = 4;  // PortAudio's own choice
 
 void check(PaError err, const std::string& what) {
     if (err < 0) throw PortAudioError(what, err);
@@ -97,6 +102,10 @@ PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Fini
     out.suggestedLatency = std::max(info->defaultHighOutputLatency, params.latency);
     out.hostApiSpecificStreamInfo = nullptr;
 
+#ifdef __linux__
+    // PortAudio keeps one count of ALSA periods for every stream it opens.
+    PaAlsa_SetNumPeriods(params.periods > 0 ? params.periods : kAlsaDefaultPeriods);
+#endif
     auto holder = std::make_unique<StreamHolder>();
     holder->binding = std::make_unique<CallbackBinding>(CallbackBinding{callback, finished, user});
     check(Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,

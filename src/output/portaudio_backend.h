@@ -64,6 +64,9 @@ class PaCallbackStream {
         // of a second: a sound server that finds the buffer empty drops the
         // samples that arrive late.
         double latency = 0.25;
+        // How many periods the buffer is cut into on ALSA, so how many times
+        // per buffer the callback thread wakes; 0 = PortAudio's default (4).
+        int periods = 0;
     };
 
     PaCallbackStream(const Params& params, Callback callback, Finished finished, void* user);

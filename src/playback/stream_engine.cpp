@@ -98,16 +98,24 @@ class CallbackReport {
     std::uint32_t printed_ = 0;
 };
 
-// The device buffer: generous, since a sound server that finds the buffer
-// empty drops the samples that arrive late, and the larger it is the fewer
-// times a second the audio threads wake (at 0.5 s about 15 times, at 0.25 s
-// about 25). But PortAudio fills it in bursts of about a sixth of it, calling
-// back Block after Block, and a burst must not take more than the queue holds:
-// so at most twice the queue's duration. Stop aborts at once; pause and a
-// volume change are heard once the buffer has played.
+// The device buffer: generous, since a sound server that finds it empty drops
+// the samples that arrive late, and the larger it is the fewer times a second
+// the audio threads wake. But never longer than the queue: a callback thread
+// that runs late refills the whole buffer in one burst, Block after Block,
+// and the queue must hold that burst even when the reader cannot run.
 double device_buffer_seconds(std::size_t queued_frames, double rate) {
     constexpr double kLeast = 0.25, kMost = 0.5;
-    return std::clamp(2.0 * static_cast<double>(queued_frames) / rate, kLeast, kMost);
+    return std::clamp(static_cast<double>(queued_frames) / rate, kLeast, kMost);
+}
+
+// Periods of that buffer: each period the callback thread wakes and takes a
+// period's worth of Blocks in a row, which must stay within half the queue
+// so that the reader keeps ahead. Fewer, longer periods wake the audio
+// threads less often (two periods at the default block size); never more
+// than PortAudio's own four, which small Blocks have always used.
+int device_periods(double buffer_seconds, std::size_t queued_frames, double rate) {
+    const double needed = std::ceil(2.0 * buffer_seconds * rate / static_cast<double>(queued_frames));
+    return static_cast<int>(std::clamp(needed, 2.0, 4.0));
 }
 
 bool supported_channel_count(std::uint64_t channels) {
@@ -179,6 +187,7 @@ void run_stream(AppContext& ctx, const EngineArgs& a) {
     params.channels = static_cast<int>(a.channels);
     params.frames_per_buffer = n;
     params.latency = device_buffer_seconds(pb.q.capacity() * n, params.sample_rate);
+    params.periods = device_periods(params.latency, pb.q.capacity() * n, params.sample_rate);
     PaCallbackStream stream(params, doqolmstream00, doqolmstream00_finished, &shared);
     // When the device buffer is longer than the queue (small Blocks), its
     // first fill (measured: about 60 ms more than the reported latency) would
