@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace qz {
@@ -102,15 +103,22 @@ PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Fini
     out.suggestedLatency = std::max(info->defaultHighOutputLatency, params.latency);
     out.hostApiSpecificStreamInfo = nullptr;
 
-#ifdef __linux__
-    // PortAudio keeps one count of ALSA periods for every stream it opens.
-    PaAlsa_SetNumPeriods(params.periods > 0 ? params.periods : kAlsaDefaultPeriods);
-#endif
     auto holder = std::make_unique<StreamHolder>();
     holder->binding = std::make_unique<CallbackBinding>(CallbackBinding{callback, finished, user});
-    check(Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,
-                        params.frames_per_buffer, paNoFlag, pa_callback, holder->binding.get()),
-          "Cannot open the output stream");
+    PaError opened;
+    {
+        // PortAudio keeps one count of ALSA periods for every stream it opens,
+        // so setting it and opening go together when two threads open at once.
+        static std::mutex opening;
+        const std::lock_guard lock(opening);
+#ifdef __linux__
+        PaAlsa_SetNumPeriods(params.periods > 0 ? params.periods : kAlsaDefaultPeriods);
+#endif
+        opened = Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,
+                               params.frames_per_buffer, paNoFlag, pa_callback,
+                               holder->binding.get());
+    }
+    check(opened, "Cannot open the output stream");
     const PaError err = Pa_SetStreamFinishedCallback(holder->stream, pa_finished);
     if (err < 0) {
         Pa_CloseStream(holder->stream);
