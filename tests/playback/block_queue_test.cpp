@@ -18,13 +18,18 @@ Block tagged(double tag) {
     return b;
 }
 
+// Fills `q` to capacity with Blocks tagged 0, 1, 2 ...
+void fill(BlockQueue& q) {
+    for (std::size_t i = 0; i < q.capacity(); ++i) {
+        Block b = tagged(static_cast<double>(i));
+        ASSERT_TRUE(q.try_push(b)) << i;
+    }
+}
+
 TEST(BlockQueue, CapacityIsFixedAndFullQueueRefusesWithoutWaiting) {
     BlockQueue q(48);
     EXPECT_EQ(q.capacity(), 48u);
-    for (int i = 0; i < 48; ++i) {
-        Block b = tagged(i);
-        ASSERT_TRUE(q.try_push(b)) << i;
-    }
+    fill(q);
     Block extra = tagged(99);
     EXPECT_FALSE(q.try_push(extra));
     EXPECT_EQ(extra.samples[0], 99.0) << "a refused Block stays with the caller";
@@ -83,10 +88,7 @@ TEST(BlockQueue, BuffersCirculateInsteadOfBeingReallocated) {
 
 TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
     BlockQueue q(4);
-    for (int i = 0; i < 4; ++i) {
-        Block b = tagged(i);
-        ASSERT_TRUE(q.try_push(b));
-    }
+    fill(q);
     std::atomic<bool> pushed{false};
     std::thread producer([&] {
         Block b = tagged(100);
@@ -114,10 +116,7 @@ TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
 // queue has drained to three quarters; then its Block goes in.
 TEST(BlockQueue, WaitingPushWakesAtLowWaterNotAtEveryPop) {
     BlockQueue q(16);
-    for (int i = 0; i < 16; ++i) {
-        Block b = tagged(i);
-        ASSERT_TRUE(q.try_push(b));
-    }
+    fill(q);
     std::atomic<bool> pushed{false};
     std::thread producer([&] {
         Block b = tagged(100);
