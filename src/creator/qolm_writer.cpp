@@ -46,8 +46,6 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // Closes and reports the result, which carries late write errors.
-    int close_checked() { return ::close(std::exchange(fd_, -1)); }
 
   private:
     int fd_ = -1;
@@ -67,7 +65,6 @@ std::size_t read_full(int fd, unsigned char* out, std::size_t n, const std::stri
     }
     return got;
 }
-
 
 struct Input {
     std::string path;
