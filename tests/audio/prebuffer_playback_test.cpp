@@ -110,20 +110,6 @@ class PrebufferPlayback : public ::testing::Test {
         return std::find(lines.begin(), lines.end(), "Something went wrong.") != lines.end();
     }
 
-    static std::vector<float> finish(test::PulseRecorder& rec, std::chrono::milliseconds tail) {
-        const std::size_t want =
-            rec.frames() + static_cast<std::size_t>(kRate * tail.count() / 1000);
-        rec.wait_for_frames(want, tail + 3s);
-        return rec.stop();
-    }
-    static bool wait_for_sound(const test::PulseRecorder& rec, std::size_t frames) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (test::sounding_frames(rec.samples(), kSinkChannels) >= frames) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
 
     // Compares the recording with the file routed through `outputs` (0-based
     // sink channel of each file channel): every routed sample bit for bit the
@@ -186,7 +172,7 @@ TEST_P(ExactPrebuffered, EverySampleOnItsOutput) {
     auto rec = test::PulseRecorder::octo();
     play();
     ASSERT_TRUE(wait_for_line("Stopped"));
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
 
     EXPECT_EQ(console.lines(),
               (Lines{"Buffering entire song before playback", "Breaking, no more data", "Playing",
@@ -223,7 +209,7 @@ TEST_F(PrebufferPlayback, AMapBeyondTheDeviceOutputsTakesTheFailurePath) {
     auto rec = test::PulseRecorder::octo();
     play();
     ASSERT_TRUE(wait_for_line("Something went wrong."));
-    const auto samples = finish(*rec, 200ms);
+    const auto samples = rec->finish(200ms);
 
     const Lines lines = console.lines();
     ASSERT_EQ(lines.size(), 6u);
@@ -255,7 +241,7 @@ TEST_F(PrebufferPlayback, StopWhileBufferingEndsItAndNothingPlays) {
     ui.release();
     ASSERT_TRUE(wait_for_line("Stopped"));
     wait_for_engine_end();
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
 
     const Lines lines = console.lines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "Playing"), lines.end());
@@ -280,11 +266,11 @@ TEST_F(PrebufferPlayback, StopWhilePlayingSilencesAtOnce) {
     open(f);
     auto rec = test::PulseRecorder::octo();
     play();
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 5));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 5));
     endqolm(ctx);
     ASSERT_TRUE(wait_for_line("Stopped"));
     const std::size_t at_stop = rec->frames();
-    const auto samples = finish(*rec, 500ms);
+    const auto samples = rec->finish(500ms);
 
     // What comes after the stop (plus the server's latency) is silence, and
     // most of the track was never heard.

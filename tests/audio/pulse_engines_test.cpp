@@ -138,19 +138,6 @@ class PulseEngines : public testing::Test {
         return out;
     }
 
-    static bool wait_for_sound(const test::PulseRecorder& rec, std::size_t frames) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (test::sounding_frames(rec.samples(), kSinkChannels) >= frames) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    static std::vector<float> finish(test::PulseRecorder& rec, std::chrono::milliseconds tail) {
-        rec.wait_for_frames(rec.frames() + static_cast<std::size_t>(kRate * tail.count() / 1000),
-                            tail + 3s);
-        return rec.stop();
-    }
     // Sound later than a quarter second after the frame count `at_stop`.
     static std::size_t sound_after(const std::vector<float>& all, std::size_t at_stop) {
         const std::size_t from = (at_stop + kRate / 4) * kSinkChannels;
@@ -192,7 +179,7 @@ TEST_P(PulseExact, EveryFrameOnItsSinkChannel) {
     auto rec = test::PulseRecorder::octo();
     play(c.engine);
     ASSERT_TRUE(wait_for_playback_end(c.engine));
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
 
     if (c.engine == Engine::Streaming) {
         EXPECT_EQ(console.lines(), (Lines{"Streaming playback", "Breaking, no more data"}));
@@ -242,7 +229,7 @@ TEST_F(PulseEngines, PauseHaltsAndResumeContinuesWhereItHalted) {
     open(f);
     auto rec = test::PulseRecorder::octo();
     play(Engine::Streaming);
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     pausetime(ctx, 1);
     std::this_thread::sleep_for(1200ms);
     const std::size_t sounding_while_paused = test::sounding_frames(rec->samples(), kSinkChannels);
@@ -253,7 +240,7 @@ TEST_F(PulseEngines, PauseHaltsAndResumeContinuesWhereItHalted) {
     pausetime(ctx, 0);
     player.join();
     ASSERT_TRUE(wait_for_engine_end());
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
 
     // Every frame of the file exactly once, in order, with the pause's
     // silence somewhere between (channel 1 of the signal is never 0).
@@ -281,13 +268,13 @@ TEST_F(PulseEngines, StopWhilePausedEndsTheEngine) {
     open(f);
     auto rec = test::PulseRecorder::octo();
     play(Engine::Streaming);
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     pausetime(ctx, 1);
     std::this_thread::sleep_for(400ms);
     endqolm(ctx);
     player.join();  // the engine (on the Play worker) has returned
     ASSERT_TRUE(wait_for_engine_end(2s));
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
     EXPECT_EQ(console.lines(), (Lines{"Streaming playback", "Ended linux playback"}));
     EXPECT_EQ(ui.text("playlabel"), "   Stopped");
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);
@@ -302,11 +289,11 @@ TEST_P(PulseStopAtOnce, StopSilencesThePlayback) {
     open(f);
     auto rec = test::PulseRecorder::octo();
     play(GetParam());
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     const std::size_t at_stop = rec->frames();
     endqolm(ctx);
     ASSERT_TRUE(wait_for_engine_end(2s)) << "the engine went on after Stop";
-    const auto samples = finish(*rec, 500ms);
+    const auto samples = rec->finish(500ms);
     EXPECT_EQ(sound_after(samples, at_stop), 0u) << "still sounding a quarter second after Stop";
     EXPECT_EQ(ui.text("playlabel"), "   Stopped");
     EXPECT_FALSE(has_line("Breaking, no more data") && GetParam() == Engine::Streaming);
@@ -329,7 +316,7 @@ TEST_F(PulseEngines, StopWhileBufferingEndsItAndNothingPlays) {
     ui.release();
     ASSERT_TRUE(wait_for_line("Stopped"));
     ASSERT_TRUE(wait_for_engine_end(2s));
-    const auto samples = finish(*rec, 500ms);
+    const auto samples = rec->finish(500ms);
     EXPECT_EQ(test::sounding_frames(samples, kSinkChannels), 0u);
     EXPECT_FALSE(has_line("Playing"));
     EXPECT_EQ(ui.text("playlabel"), "   Stopped");

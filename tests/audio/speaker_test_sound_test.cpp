@@ -107,10 +107,6 @@ class SpeakerTestSound : public testing::Test {
         console.clear();
         ui.clear();
     }
-    static std::vector<float> finish(test::PulseRecorder& rec) {
-        rec.wait_for_frames(rec.frames() + kRate / 2, 3s);
-        return rec.stop();
-    }
     static void expect_silent(const std::vector<float>& s, std::initializer_list<int> channels) {
         for (int c : channels) EXPECT_EQ(sounding_span(s, c).length(), 0u) << "sink channel " << c;
     }
@@ -130,7 +126,7 @@ TEST_F(SpeakerTestSound, ChannelTestInPulseAudioMode) {
     save_40("[1,2,5,6]", false);
     auto rec = test::PulseRecorder::octo();
     testaudio(ctx, 0, 0);
-    const auto s = finish(*rec);
+    const auto s = rec->finish(500ms);
 
     EXPECT_EQ(console.lines(), Lines{"Donezo with test audio"});
     EXPECT_EQ(ui.text("buttontest"), "Test 4.0 audio");
@@ -178,7 +174,7 @@ TEST_P(LevelTest, FourTonesInTurnWithGaps) {
     save_40("[3,4,5,6]", true);
     auto rec = test::PulseRecorder::octo();
     testaudio(ctx, 0, 1);
-    const auto s = finish(*rec);
+    const auto s = rec->finish(500ms);
 
     EXPECT_TRUE(console.lines().empty()) << console.lines().front();
     EXPECT_EQ(ui.text("buttontest2"), "Test 4.0 Levels");
@@ -230,7 +226,7 @@ TEST_P(StopAudioTest, SilencesAtOnce) {
     testaudio(ctx, 1, 0);
     EXPECT_EQ(ui.text("buttontest"), "Test 4.0 audio") << "the button is idle at once";
     run.join();
-    const auto s = finish(*rec);
+    const auto s = rec->finish(500ms);
     ASSERT_GT(sounding_span(s, 0).length(), 0u) << "nothing played";
     EXPECT_EQ(sounding_span(s, 0, at_stop + kRate / 4).length(), 0u)
         << "still sounding a quarter second after the stop";

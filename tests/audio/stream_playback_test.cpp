@@ -75,22 +75,6 @@ class StreamPlayback : public ::testing::Test {
 
     // Starts a recording of the octo sink's monitor.
     std::unique_ptr<test::PulseRecorder> record() { return test::PulseRecorder::octo(); }
-    // Lets the recording run on for `tail` more, then ends it.
-    static std::vector<float> finish(test::PulseRecorder& rec, std::chrono::milliseconds tail) {
-        const std::size_t want =
-            rec.frames() + static_cast<std::size_t>(kRate * tail.count() / 1000);
-        rec.wait_for_frames(want, tail + 3s);
-        return rec.stop();
-    }
-    // Waits until the recording holds `frames` sounding frames.
-    static bool wait_for_sound(const test::PulseRecorder& rec, std::size_t frames) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (test::sounding_frames(rec.samples(), kSinkChannels) >= frames) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
 
     // Counts the recorded samples of frames [0, count) that differ from the
     // file's frames [offset, offset + count) by more than `tolerance`, and the
@@ -156,7 +140,7 @@ TEST_P(ExactPlayback, EverySampleComesBack) {
 
     auto rec = record();
     play();
-    const auto samples = finish(*rec, 300ms);
+    const auto samples = rec->finish(300ms);
     busy = false;
     burner.join();
 
@@ -192,7 +176,7 @@ TEST_F(StreamPlayback, FileShorterThanOneBlockStillPlays) {
     ctx.controls.blockvariable = 256;
     auto rec = record();
     play();
-    const test::Recording r = test::from_first_sound(finish(*rec, 300ms), kSinkChannels);
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
     ASSERT_GE(r.frames(), 100u);
     EXPECT_EQ(mismatches(r, 0, f, 0, 100, 1.0, 0.0), 0u);
     std::size_t after = 0;
@@ -207,7 +191,7 @@ TEST_F(StreamPlayback, VolumeSixtyPercentScalesEverySample) {
     ASSERT_TRUE(volumechange(ctx, "60%"));
     auto rec = record();
     play();
-    const test::Recording r = test::from_first_sound(finish(*rec, 300ms), kSinkChannels);
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
     ASSERT_GE(r.frames(), f.frames());
     EXPECT_EQ(mismatches(r, 0, f, 0, f.frames(), 0.6, 0.0), 0u);
 }
@@ -220,12 +204,12 @@ TEST_F(StreamPlayback, PauseIsSilenceWhileTheTrackAdvances) {
     open(f);
     auto rec = record();
     std::thread engine([&] { play(); });
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     pausetime(ctx, 1);
     std::this_thread::sleep_for(600ms);
     pausetime(ctx, 0);
     engine.join();
-    const test::Recording r = test::from_first_sound(finish(*rec, 300ms), kSinkChannels);
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
 
     ASSERT_GE(r.frames(), f.frames());
     std::size_t silent = 0, bad = 0, first_silent = 0, resumed = 0;
@@ -256,13 +240,13 @@ TEST_F(StreamPlayback, StopEndsOutputAndTheNextPlaybackPlaysAlone) {
     open(first);
     auto rec = record();
     std::thread engine([&] { play(); });
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     endqolm(ctx);
     open(second);
     std::thread next([&] { play(); });
     engine.join();
     next.join();
-    const test::Recording r = test::from_first_sound(finish(*rec, 300ms), kSinkChannels);
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
 
     const auto lines = console.lines();
     ASSERT_NE(std::find(lines.begin(), lines.end(), "stopping"), lines.end());
@@ -295,11 +279,11 @@ TEST_F(StreamPlayback, StopAloneLeavesSilence) {
     open(f);
     auto rec = record();
     std::thread engine([&] { play(); });
-    ASSERT_TRUE(wait_for_sound(*rec, kRate / 4));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 4));
     endqolm(ctx);
     engine.join();
     const std::size_t at_stop = rec->frames();
-    const auto samples = finish(*rec, 500ms);
+    const auto samples = rec->finish(500ms);
     std::vector<float> tail(
         samples.begin() + static_cast<std::ptrdiff_t>((at_stop + kRate / 5) * kSinkChannels),
         samples.end());

@@ -194,6 +194,22 @@ std::vector<float> PulseRecorder::stop() {
     return impl_->samples;
 }
 
+std::vector<float> PulseRecorder::finish(std::chrono::milliseconds tail) {
+    const std::size_t want = frames() + static_cast<std::size_t>(
+                                            static_cast<long long>(rate()) * tail.count() / 1000);
+    wait_for_frames(want, tail + std::chrono::seconds(3));
+    return stop();
+}
+
+bool PulseRecorder::wait_for_sound(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sounding_frames(samples(), channels()) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 Recording from_first_sound(const std::vector<float>& samples, int channels) {
     Recording out;
     out.channels = channels;

@@ -56,6 +56,13 @@ class PulseRecorder {
     bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
     // Ends recording and returns everything recorded.
     std::vector<float> stop();
+    // Lets the recording run on for `tail` more (waiting at most 3 s longer),
+    // then ends it and returns everything recorded.
+    std::vector<float> finish(std::chrono::milliseconds tail);
+    // Waits until the recording holds `count` frames with sound in them;
+    // false when that has not happened within `timeout`.
+    bool wait_for_sound(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     struct Impl;
 
