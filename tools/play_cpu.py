@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screenshots import XT, X, click, find_window  # noqa: E402  (X11 and XTest loaded there)
+from screenshots import XT, X, click, wait_for_window  # noqa: E402  (X11 and XTest loaded there)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 X.XStringToKeysym.restype = ctypes.c_ulong
@@ -65,14 +65,7 @@ def main():
         timer = subprocess.Popen(["/usr/bin/time", "-v", "-o", stats, program, track], cwd=os.path.join(ROOT, "resources"),
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         dpy = X.XOpenDisplay(display.encode())
-        found = None
-        for _ in range(60):
-            time.sleep(0.5)
-            found = find_window(dpy, "qolm zarno")
-            if found:
-                break
-        if not found:
-            sys.exit("the program's window did not appear")
+        found = wait_for_window(dpy)
         time.sleep(1.0)
         win, (wx, wy, ww, wh) = found
         click(dpy, wx + ww // 4, wy + 45)  # the Player heading: gives the window the keyboard

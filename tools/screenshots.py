@@ -66,6 +66,17 @@ def find_window(dpy, title):
     return best
 
 
+def wait_for_window(dpy, title="qolm zarno", seconds=30):
+    """The program's top-level window and its geometry, once it has appeared;
+    exits with a message when it does not within `seconds`."""
+    for _ in range(int(seconds * 2)):
+        time.sleep(0.5)
+        found = find_window(dpy, title)
+        if found:
+            return found
+    sys.exit("the program's window did not appear")
+
+
 def geometry(dpy, w):
     root = ctypes.c_ulong()
     x, y = ctypes.c_int(), ctypes.c_int()
@@ -130,14 +141,7 @@ def main():
         dpy = X.XOpenDisplay(display.encode())
         if not dpy:
             sys.exit("cannot open display " + display)
-        found = None
-        for _ in range(60):
-            time.sleep(0.5)
-            found = find_window(dpy, "qolm zarno")
-            if found:
-                break
-        if not found:
-            sys.exit("the program's window did not appear")
+        found = wait_for_window(dpy)
         time.sleep(1.5)
         win, (wx, wy, ww, wh) = found
         dark = grab(dpy, win)
