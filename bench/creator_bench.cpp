@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "creator/qolm_writer.h"
 
 namespace {

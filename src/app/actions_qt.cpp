@@ -1,6 +1,6 @@
 #include "app/actions_qt.h"
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
 

@@ -2,7 +2,7 @@
 // What the keys and the main window's buttons start: each click or key press
 // that the program runs off the UI thread starts a new worker here.
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace qz {
 

@@ -17,10 +17,11 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/looks_qt.h"
+#include "widgets/secondary_window_qt.h"
 #include "app/main_widgets_qt.h"
-#include "app/resources.h"
+#include "base/resources.h"
 
 #ifndef QOLM_AUTHOR_NAME
 #define QOLM_AUTHOR_NAME "the qolm zarno developers"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 
 class QWidget;
 

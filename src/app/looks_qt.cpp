@@ -14,7 +14,7 @@
 #include <QTabWidget>
 #include <cmath>
 
-#include "app/resources.h"
+#include "base/resources.h"
 #include "app/themes_embedded.h"
 
 namespace qz {
@@ -214,12 +214,6 @@ void colour_classic_check(QCheckBox* box, bool dark) {
 void colour_logo_label(QLabel* label, bool dark) {
     label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }")
                              .arg((dark ? kDark : kLight).logo_bg));
-}
-
-void colour_secondary_window(QWidget* window, int ombrelvar) {
-    window->setAttribute(Qt::WA_StyledBackground, true);
-    window->setStyleSheet(QStringLiteral("#%1 { background-color: %2; }")
-                              .arg(window->objectName(), ombrelvar == 1 ? "#000000" : "#ffffff"));
 }
 
 void apply_initial_look(AppContext&, MainWindow& window) {

@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 
 class QCheckBox;
@@ -34,11 +34,6 @@ QString theme_style_sheet(const QString& name);
 // Direct colours of a classic check button and of the logo label.
 void colour_classic_check(QCheckBox* box, bool dark);
 void colour_logo_label(QLabel* label, bool dark);
-
-// A secondary window's background from `ombrelvar` (black when 1, white when
-// 0), fixed now; later switches do not change it. The window needs an object
-// name.
-void colour_secondary_window(QWidget* window, int ombrelvar);
 
 // The tab font size for this platform.
 int tab_font_point_size();

@@ -13,11 +13,11 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "app/console.h"
-#include "app/entry_filter_qt.h"
+#include "base/console.h"
+#include "widgets/entry_filter_qt.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
-#include "app/resources.h"
+#include "base/resources.h"
 #include "creator/key_filters.h"
 
 namespace qz {

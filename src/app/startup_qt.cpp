@@ -16,20 +16,20 @@
 
 #include "app/actions_qt.h"
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
-#include "app/resources.h"
+#include "base/resources.h"
 #include "app/ui_bridge_qt.h"
-#include "creator/creator_controls_qt.h"
+#include "app/creator_controls_qt.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
-#include "output/settings_controls_qt.h"
-#include "output/speaker_test_controls_qt.h"
-#include "playback/playback_controls_qt.h"
+#include "app/settings_controls_qt.h"
+#include "app/speaker_test_controls_qt.h"
+#include "app/playback_controls_qt.h"
 
 namespace qz {
 namespace {
@@ -102,7 +102,7 @@ int run_program(int argc, char** argv) {
     apply_initial_look(*ctx, window);
     ctx->controls.backendvar = ctx->mode == BackendMode::PulseAudio ? 1 : 0;
 
-    build_info_panel(*ctx, window);
+    build_info_panel(*ctx, window.frametab31);
     build_main_widgets(*ctx, window, bridge);
     connect_creator_controls(*ctx, window);
     connect_playback_controls(*ctx, window, bridge);

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/ui_bridge.h"
+#include "base/ui_bridge.h"
 
 namespace qz {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace qz::cli {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "creator/qolm_writer.h"

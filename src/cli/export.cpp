@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "format/atomic_file.h"

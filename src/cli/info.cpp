@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "format/qolm_header.h"

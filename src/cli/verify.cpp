@@ -1,6 +1,6 @@
 // qolm verify: is each file fully consistent with the .qolm layout?
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "format/qolm_header.h"

@@ -3,8 +3,8 @@
 #include <exception>
 #include <mutex>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "creator/qolm_writer.h"
 
 namespace qz {

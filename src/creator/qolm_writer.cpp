@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "format/atomic_file.h"
 #include "format/qolm_layout.h"
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/entry_filter_qt.h"
-#include "app/looks_qt.h"
-#include "app/resources.h"
+#include "widgets/entry_filter_qt.h"
+#include "widgets/secondary_window_qt.h"
+#include "base/resources.h"
 #include "creator/creator_actions.h"
 #include "creator/key_filters.h"
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace qz {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 
 namespace qz {
 namespace {

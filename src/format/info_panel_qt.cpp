@@ -1,10 +1,11 @@
 #include "format/info_panel_qt.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/context.h"
-#include "app/wrap_label_qt.h"
+#include "base/context.h"
+#include "widgets/wrap_label_qt.h"
 #include "format/open_qolm.h"
 
 namespace qz {
@@ -26,8 +27,7 @@ QLabel* make_label(QFrame* column, const char* name, const QString& text, int ro
 
 }  // namespace
 
-void build_info_panel(AppContext& ctx, MainWindow& window) {
-    QFrame* col = window.frametab31;
+void build_info_panel(AppContext& ctx, QFrame* col) {
     QLabel* heading = make_label(col, "labelopen0", ".qolm Player\n", 1, true);
     heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     heading->setFocusPolicy(Qt::StrongFocus);

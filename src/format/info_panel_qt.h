@@ -1,12 +1,13 @@
 #pragma once
 // The Player's file-information panel (left column of the Player tab).
 
-#include "app/main_window_qt.h"
+class QFrame;
 
 namespace qz {
 
 struct AppContext;
 
-void build_info_panel(AppContext& ctx, MainWindow& window);
+// Builds the panel's widgets into `column` (the Player tab's left column).
+void build_info_panel(AppContext& ctx, QFrame* column);
 
 }  // namespace qz

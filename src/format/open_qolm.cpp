@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "format/qolm_reader.h"
 
 namespace qz {

@@ -5,8 +5,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "format/qolm_layout.h"
 
 namespace qz {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/device_selection.h"
 #include "output/pulse_backend.h"
 

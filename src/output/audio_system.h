@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/backend_mode.h"
+#include "base/backend_mode.h"
 
 namespace qz {
 

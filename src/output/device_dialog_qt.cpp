@@ -10,8 +10,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/console.h"
-#include "app/resources.h"
+#include "base/console.h"
+#include "base/resources.h"
 
 namespace qz {
 namespace {

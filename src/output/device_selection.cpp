@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/pulse_backend.h"
 
 namespace qz {

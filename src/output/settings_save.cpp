@@ -22,8 +22,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/device_selection.h"
 
 namespace qz {

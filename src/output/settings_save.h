@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend_mode.h"
+#include "base/backend_mode.h"
 
 namespace qz {
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/current_device.h"
 #include "output/portaudio_player.h"
 #include "output/pulse_backend.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend_mode.h"
+#include "base/backend_mode.h"
 #include "playback/block.h"
 
 namespace qz {

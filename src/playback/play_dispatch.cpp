@@ -3,9 +3,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/console.h"
-#include "app/context.h"
-#include "app/workers.h"
+#include "base/console.h"
+#include "base/context.h"
+#include "base/workers.h"
 #include "playback/prebuffer_engine.h"
 #include "playback/pulse_engines.h"
 #include "playback/stream_engine.h"

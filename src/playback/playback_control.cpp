@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 
 namespace qz {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/current_device.h"
 #include "output/portaudio_backend.h"
 #include "output/portaudio_player.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/current_device.h"
 #include "output/pulse_backend.h"
 #include "output/pulse_output.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/current_device.h"
 #include "output/portaudio_backend.h"
 #include "playback/frame_reader.h"

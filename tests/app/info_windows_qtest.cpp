@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
 #include "support/main_window_fixture_qt.h"

@@ -9,7 +9,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "app/main_widgets_qt.h"
 #include "support/main_window_fixture_qt.h"
 

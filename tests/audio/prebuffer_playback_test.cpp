@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/audio_system.h"
 #include "output/portaudio_player.h"
 #include "output/settings_save.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/pulse_backend.h"
 #include "output/settings_save.h"
 #include "playback/play_dispatch.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "output/audio_system.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/cli_runner.h"
 #include "creator/qolm_writer.h"
 #include "creator/wav_probe.h"

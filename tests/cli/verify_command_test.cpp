@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "cli/broken_files.h"
 #include "cli/cli_runner.h"
 #include "creator/qolm_writer.h"

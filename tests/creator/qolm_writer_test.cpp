@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "format/byte_source.h"
 #include "format/qolm_reader.h"
 #include "support/recording_ui_bridge.h"

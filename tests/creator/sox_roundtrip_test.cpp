@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "creator/qolm_writer.h"
 #include "creator/wav_probe.h"
 #include "format/byte_source.h"

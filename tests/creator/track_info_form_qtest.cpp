@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "creator/track_info_form_qt.h"
 #include "support/recording_ui_bridge.h"
 

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
 #include "format/info_panel_qt.h"
@@ -50,7 +50,7 @@ private slots:
         qz::AppContext ctx(bridge);
         qz::MainWindow w = qz::create_main_window();
         bridge.set_root(w.root);
-        qz::build_info_panel(ctx, w);
+        qz::build_info_panel(ctx, w.frametab31);
         QCOMPARE(text_of(w, name.toUtf8().constData()), text);
         delete w.root;
     }
@@ -67,7 +67,7 @@ private slots:
         qz::AppContext ctx(bridge);
         qz::MainWindow w = qz::create_main_window();
         bridge.set_root(w.root);
-        qz::build_info_panel(ctx, w);
+        qz::build_info_panel(ctx, w.frametab31);
         qz::ConsoleCapture console(false);
         qz::openqolm(ctx, path);
 
@@ -92,7 +92,7 @@ private slots:
         qz::AppContext ctx(bridge);
         qz::MainWindow w = qz::create_main_window();
         bridge.set_root(w.root);
-        qz::build_info_panel(ctx, w);
+        qz::build_info_panel(ctx, w.frametab31);
         auto* label = w.root->findChild<QLabel*>("labelopen1");
         bridge.set_text("labelopen1", "Selected file:\n" + std::string(120, 'n') + ".qolm");
         w.root->show();

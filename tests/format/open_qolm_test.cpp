@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "format/open_qolm.h"
 #include "support/qolm_builder.h"
 #include "support/recording_ui_bridge.h"

@@ -13,11 +13,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "output/audio_system.h"
 #include "output/device_dialog_qt.h"
 #include "output/device_selection.h"
-#include "output/settings_controls_qt.h"
+#include "app/settings_controls_qt.h"
 #include "support/main_window_fixture_qt.h"
 
 namespace qz {

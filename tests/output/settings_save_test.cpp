@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "support/fake_output_devices.h"
 #include "support/recording_ui_bridge.h"
 

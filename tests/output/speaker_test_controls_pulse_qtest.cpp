@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
-#include "output/speaker_test_controls_qt.h"
+#include "app/speaker_test_controls_qt.h"
 
 namespace qz {
 

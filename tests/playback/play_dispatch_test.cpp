@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "support/recording_ui_bridge.h"
 
 namespace qz {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/console.h"
-#include "app/context.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
 #include "playback/play_dispatch.h"

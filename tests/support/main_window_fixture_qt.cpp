@@ -28,7 +28,7 @@ MainWindowFixture::MainWindowFixture(bool with_pictures) : old_dir_(QDir::curren
     window = create_main_window();
     bridge.set_root(window.root);
     apply_initial_look(*ctx, window);
-    build_info_panel(*ctx, window);
+    build_info_panel(*ctx, window.frametab31);
     build_main_widgets(*ctx, window, bridge);
     ombrel(*ctx, window);
 }

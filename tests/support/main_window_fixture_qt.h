@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
 #include "support/recording_ui_bridge.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_bridge.h"
+#include "base/ui_bridge.h"
 
 namespace qz::test {
 

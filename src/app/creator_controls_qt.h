@@ -3,7 +3,7 @@
 // window) to their handlers: the three "Open .wav file" buttons and Create
 // start a worker each; "Add track info (optional)" opens the form.
 
-#include "app/context.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 
 namespace qz {

@@ -1,11 +1,11 @@
-#include "playback/playback_controls_qt.h"
+#include "app/playback_controls_qt.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QWidget>
 
 #include "app/actions_qt.h"
-#include "app/context.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
 #include "playback/playback_control.h"

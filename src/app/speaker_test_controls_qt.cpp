@@ -1,8 +1,8 @@
-#include "output/speaker_test_controls_qt.h"
+#include "app/speaker_test_controls_qt.h"
 
-#include "app/context.h"
+#include "base/context.h"
 #include "app/ui_bridge_qt.h"
-#include "app/workers.h"
+#include "base/workers.h"
 #include "output/speaker_test.h"
 
 namespace qz {

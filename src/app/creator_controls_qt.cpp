@@ -1,10 +1,10 @@
-#include "creator/creator_controls_qt.h"
+#include "app/creator_controls_qt.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 
-#include "app/console.h"
-#include "app/workers.h"
+#include "base/console.h"
+#include "base/workers.h"
 #include "creator/creator_actions.h"
 #include "creator/track_info_form_qt.h"
 #include "creator/wav_probe.h"

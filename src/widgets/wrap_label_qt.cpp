@@ -1,4 +1,4 @@
-#include "app/wrap_label_qt.h"
+#include "widgets/wrap_label_qt.h"
 
 #include <QPainter>
 #include <QStyle>

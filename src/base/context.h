@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/backend_mode.h"
-#include "app/control_values.h"
-#include "app/ui_bridge.h"
+#include "base/backend_mode.h"
+#include "base/control_values.h"
+#include "base/ui_bridge.h"
 #include "creator/creator_state.h"
 #include "format/open_file.h"
 #include "output/output_settings.h"

@@ -1,4 +1,4 @@
-#include "app/entry_filter_qt.h"
+#include "widgets/entry_filter_qt.h"
 
 #include <QByteArray>
 

@@ -1,11 +1,11 @@
-#include "output/settings_controls_qt.h"
+#include "app/settings_controls_qt.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <exception>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "output/audio_system.h"
 #include "output/device_dialog_qt.h"
 #include "output/device_selection.h"

@@ -1,10 +1,10 @@
-#include "app/workers.h"
+#include "base/workers.h"
 
 #include <exception>
 #include <string>
 #include <thread>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace qz {
 

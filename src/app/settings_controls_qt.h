@@ -2,7 +2,7 @@
 // Connects the Settings tab's device, directory and Save buttons to their
 // handlers: `choosedevice`/`devicesubmit`, `changedir` and `channelchange`.
 
-#include "app/context.h"
+#include "base/context.h"
 #include "app/main_window_qt.h"
 
 namespace qz {

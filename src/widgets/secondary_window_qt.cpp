@@ -1,0 +1,14 @@
+#include "widgets/secondary_window_qt.h"
+
+#include <QString>
+#include <QWidget>
+
+namespace qz {
+
+void colour_secondary_window(QWidget* window, int ombrelvar) {
+    window->setAttribute(Qt::WA_StyledBackground, true);
+    window->setStyleSheet(QStringLiteral("#%1 { background-color: %2; }")
+                              .arg(window->objectName(), ombrelvar == 1 ? "#000000" : "#ffffff"));
+}
+
+}  // namespace qz
