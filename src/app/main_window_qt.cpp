@@ -103,11 +103,6 @@ MainWindow create_main_window() {
     return w;
 }
 
-void add_to_column(QFrame* column, QWidget* widget, int row, Qt::Alignment alignment) {
-    auto* grid = static_cast<QGridLayout*>(column->layout());
-    grid->addWidget(widget, row, 0, alignment);
-}
-
 void place_root_window(QWidget* root) {
     root->adjustSize();
     QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();

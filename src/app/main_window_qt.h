@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "widgets/column_qt.h"
+
 namespace qz {
 
 // The main window. Its close request calls `on_close` (the program's
@@ -40,9 +42,6 @@ struct MainWindow {
 // Creates the root window and the skeleton (start-up steps 6, 8 and 10).
 MainWindow create_main_window();
 
-// Places `widget` in `row` of a column frame (column 0 of its grid).
-void add_to_column(QFrame* column, QWidget* widget, int row,
-                   Qt::Alignment alignment = Qt::Alignment());
 
 // Moves the root window to its place for this platform.
 void place_root_window(QWidget* root);

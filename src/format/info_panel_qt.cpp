@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "base/context.h"
+#include "widgets/column_qt.h"
 #include "widgets/wrap_label_qt.h"
 #include "format/open_qolm.h"
 
