@@ -17,7 +17,7 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
     QWidget* root = window.root;
     if (auto* how = root->findChild<QPushButton*>("buttonhow")) {
         QObject::connect(how, &QPushButton::clicked, how, [&ctx, &audio, root] {
-            LiveOutputDevices devices(audio.pulse());
+            LiveOutputDevices devices(&audio.backend());
             std::vector<std::string> entries;
             try {
                 entries = device_entries(ctx, devices);
@@ -27,7 +27,7 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
                 console_line(e.what());
             }
             choosedevice(root, entries, ctx.ombrelvar, [&ctx, &audio](const std::string& choice) {
-                LiveOutputDevices live(audio.pulse());
+                LiveOutputDevices live(&audio.backend());
                 devicesubmit(ctx, live, choice);
             });
         });
@@ -41,7 +41,7 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
             const auto* entry = root->findChild<QLineEdit*>("entryoverride");
             const std::string header = entry ? entry->text().toStdString() : std::string();
             const ControlValues& cv = ctx.controls;
-            LiveOutputDevices devices(audio.pulse());
+            LiveOutputDevices devices(&audio.backend());
             channelchange(ctx, devices, cv.variablechannel, cv.variablechannel3,
                           cv.variablechannel1, header, default_restarter());
         });

@@ -90,7 +90,7 @@ int run_program(int argc, char** argv) {
 
     ctx->mode = cmd.soundcard ? BackendMode::PulseAudio : BackendMode::PortAudio;
     audio.load_backend(ctx->mode);
-    ctx->output.pulse = audio.pulse();
+    ctx->output.backend = &audio.backend();
 
     MainWindow window = create_main_window();
     bridge.set_root(window.root);

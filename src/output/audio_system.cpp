@@ -1,47 +1,42 @@
 #include "output/audio_system.h"
 
-#include <portaudio.h>
-
+#include <exception>
 #include <string>
 
 #include "base/console.h"
 #include "base/context.h"
 #include "output/device_selection.h"
-#include "output/pulse_backend.h"
 
 namespace qz {
 
-AudioSystem::AudioSystem() {
-    const PaError err = Pa_Initialize();
-    portaudio_ready_ = err == paNoError;
-    if (!portaudio_ready_) {
-        console_line(std::string("PortAudio could not be initialised: ") + Pa_GetErrorText(err));
-    }
-}
+AudioSystem::AudioSystem() : portaudio_(make_backend(backend_name(BackendMode::PortAudio))) {}
 
 AudioSystem::~AudioSystem() {
-    if (portaudio_ready_) Pa_Terminate();
+    // The back end in use goes first: it may stand on the library the
+    // PortAudio back end keeps initialised.
+    in_use_.reset();
+    portaudio_.reset();
 }
 
 void AudioSystem::load_backend(BackendMode mode) {
-    if (mode == BackendMode::PulseAudio) {
-        console_line("Loading the PulseAudio back end (libpulse)");
-        pulse_ = std::make_unique<PulseBackend>();
-        try {
-            pulse_->connect();
-        } catch (const PulseError& e) {
-            // Not fatal: the window still opens, PulseAudio output reports its
-            // own failures, and a server that comes back is found at next use.
-            console_line("No PulseAudio sound server answered; sound will not play until one does");
-            console_line(e.what());
-        }
-    } else {
+    if (mode == BackendMode::PortAudio) {
         console_line("Loading the PortAudio back end (portaudio)");
+        return;
+    }
+    console_line("Loading the PulseAudio back end (libpulse)");
+    in_use_ = make_backend(backend_name(mode));
+    try {
+        in_use_->connect();
+    } catch (const std::exception& e) {
+        // Not fatal: the window still opens, PulseAudio output reports its
+        // own failures, and a server that comes back is found at next use.
+        console_line("No PulseAudio sound server answered; sound will not play until one does");
+        console_line(e.what());
     }
 }
 
 void AudioSystem::startup_device_step(AppContext& ctx) {
-    LiveOutputDevices devices(pulse_.get());
+    LiveOutputDevices devices(&backend());
     qz::startup_device_step(ctx, devices, startup_pick_applies());
 }
 

@@ -1,16 +1,17 @@
 #pragma once
-// The audio libraries for the life of the process: PortAudio is initialised in
-// both back-end modes; in PulseAudio mode the PulseAudio client library is
-// connected as well.
+// The audio back ends for the life of the process. PortAudio is initialised
+// in both back-end modes; the back end in use is chosen once, at start-up, by
+// the mode (load_backend), and the rest of the program reaches it through
+// OutputSettings::backend.
 
 #include <memory>
 
 #include "base/backend_mode.h"
+#include "output/audio_backend.h"
 
 namespace qz {
 
 struct AppContext;
-class PulseBackend;
 
 class AudioSystem {
   public:
@@ -19,23 +20,21 @@ class AudioSystem {
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
-    bool portaudio_ready() const { return portaudio_ready_; }
+    bool portaudio_ready() const { return portaudio_->ready(); }
 
-    // The PulseAudio connection in PulseAudio mode, else null. It exists even
-    // when the server did not answer at start-up: each use then tries again
-    // and fails with a clear error while the server stays away.
-    PulseBackend* pulse() const { return pulse_.get(); }
+    // The back end in use: PortAudio until load_backend() chose another.
+    AudioBackend& backend() { return in_use_ ? *in_use_ : *portaudio_; }
 
-    // Prints the back-end line and, in PulseAudio mode, loads the PulseAudio
-    // client library.
+    // Prints the back-end line and creates the mode's back end; a sound
+    // server that does not answer is reported, not fatal.
     void load_backend(BackendMode mode);
 
     // The start-up device pick and the first texts of the device labels.
     void startup_device_step(AppContext& ctx);
 
   private:
-    bool portaudio_ready_ = false;
-    std::unique_ptr<PulseBackend> pulse_;
+    std::unique_ptr<AudioBackend> portaudio_;
+    std::unique_ptr<AudioBackend> in_use_;
 };
 
 }  // namespace qz

@@ -14,6 +14,13 @@ int current_portaudio_device(const OutputSettings& output) {
     return portaudio_default_output_device();
 }
 
+int current_output(const OutputSettings& output) {
+    const int chosen = output.devicechoice.load();
+    if (chosen != OutputSettings::kNoDevice) return chosen;
+    const int fallback = output.default_device.load();
+    return fallback >= 0 ? fallback : -1;
+}
+
 std::optional<std::vector<int>> channel_map_for(const OutputSettings& output, int channels) {
     std::lock_guard lock(output.mutex);
     switch (channels) {
@@ -30,7 +37,9 @@ std::optional<std::vector<int>> channel_map_for(const OutputSettings& output, in
 
 std::vector<int> channelsetsd_in_force(const OutputSettings& output) {
     std::lock_guard lock(output.mutex);
-    return output.channelsetsd;
+    std::vector<int> map1 = output.channelset;
+    for (int& entry : map1) entry += 1;
+    return map1;
 }
 
 }  // namespace qz

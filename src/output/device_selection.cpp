@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "output/audio_backend.h"
 #include "output/pulse_backend.h"
 
 namespace qz {
@@ -54,19 +55,23 @@ std::vector<PaDeviceSummary> LiveOutputDevices::portaudio_devices() {
 
 int LiveOutputDevices::portaudio_default_output() { return portaudio_default_output_device(); }
 
-PulseBackend& LiveOutputDevices::pulse() {
-    if (!pulse_) throw PulseError("PulseAudio: the PulseAudio back end is not loaded");
-    return *pulse_;
+AudioBackend& LiveOutputDevices::pulse() {
+    if (!backend_ || backend_->mode() != BackendMode::PulseAudio) {
+        throw PulseError("PulseAudio: the PulseAudio back end is not loaded");
+    }
+    return *backend_;
 }
 
 std::vector<std::string> LiveOutputDevices::sink_descriptions() {
     std::vector<std::string> out;
-    for (const PulseSink& sink : pulse().sinks()) out.push_back(sink_description(sink));
+    for (const OutputInfo& sink : pulse().outputs()) out.push_back(sink.description);
     return out;
 }
 
 std::string LiveOutputDevices::default_sink_description() {
-    return sink_description(pulse().default_sink());
+    AudioBackend& backend = pulse();
+    const std::vector<OutputInfo> sinks = backend.outputs();
+    return sinks.at(static_cast<std::size_t>(backend.default_output())).description;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 namespace qz {
 
 struct AppContext;
-class PulseBackend;
+class AudioBackend;
 
 // The device and sink lists as the two back ends report them. Every call asks
 // afresh; a failure is thrown with the library's own text.
@@ -34,18 +34,18 @@ class OutputDevices {
     virtual std::string default_sink_description() = 0;
 };
 
-// The real back ends. `pulse` may be null in PortAudio mode.
+// The back end in use; may be null when none is loaded.
 class LiveOutputDevices : public OutputDevices {
   public:
-    explicit LiveOutputDevices(PulseBackend* pulse) : pulse_(pulse) {}
+    explicit LiveOutputDevices(AudioBackend* backend) : backend_(backend) {}
     std::vector<PaDeviceSummary> portaudio_devices() override;
     int portaudio_default_output() override;
     std::vector<std::string> sink_descriptions() override;
     std::string default_sink_description() override;
 
   private:
-    PulseBackend& pulse();
-    PulseBackend* pulse_;
+    AudioBackend& pulse();
+    AudioBackend* backend_;
 };
 
 // "<name>, Max output channels: <count>".

@@ -11,7 +11,7 @@
 
 namespace qz {
 
-class PulseBackend;
+class AudioBackend;
 struct SpeakerTestRun;  // output/speaker_test.cpp
 
 // The speaker tests that run, one slot per test (0 channels, 1 levels), so
@@ -28,11 +28,13 @@ struct OutputSettings {
     std::atomic<bool> chanmapper2{false};
     std::atomic<long long> manualheader{0};
 
+    // Channel maps, 0-based: entry k is the device output of file channel k.
+    // The 1-based form that texts show (`channelsetsd` for 4.0) is made from
+    // these where it is shown.
     mutable std::mutex mutex;  // guards the maps and the directory
     std::vector<int> channelset1{0, 1};
     std::vector<int> channelset{0, 1, 2, 3};
     std::vector<int> channelset3{0, 1, 2, 3, 4, 5};
-    std::vector<int> channelsetsd{1, 2, 3, 4};
     std::string customdir1;
 
     // The directory last picked with the directory chooser, not in force
@@ -40,10 +42,9 @@ struct OutputSettings {
     // thread only.
     std::string customdir;
 
-    // The PulseAudio connection in PulseAudio mode (owned by AudioSystem for
-    // the life of the process); null in PortAudio mode. Set at start-up
-    // before any worker runs.
-    PulseBackend* pulse = nullptr;
+    // The audio back end in use (owned by AudioSystem for the life of the
+    // process). Set at start-up before any worker runs.
+    AudioBackend* backend = nullptr;
     SpeakerTestSlots speaker_tests;
 };
 

@@ -63,11 +63,18 @@ int portaudio_default_output_device() {
 // The binding lives in a heap block owned by the stream object, so the C
 // callbacks reach the user's functions without any allocation at play time.
 namespace {
-int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags flags, void* user) {
+int pa_callback(const void*, void* output, unsigned long frames,
+                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
     auto* b = static_cast<CallbackBinding*>(user);
-    const auto r =
-        b->callback(static_cast<float*>(output), frames, (flags & paOutputUnderflow) != 0, b->user);
+    // Host APIs that keep no time report zeros; a delay of more than a few
+    // seconds is no delay a device has.
+    double delay = -1.0;
+    if (time && time->outputBufferDacTime > 0.0 && time->currentTime > 0.0) {
+        const double d = time->outputBufferDacTime - time->currentTime;
+        if (d >= 0.0 && d < 5.0) delay = d;
+    }
+    const auto r = b->callback(static_cast<float*>(output), frames,
+                               (flags & paOutputUnderflow) != 0, delay, b->user);
     switch (r) {
         case PaCallbackStream::Result::Continue:
             return paContinue;

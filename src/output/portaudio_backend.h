@@ -48,8 +48,10 @@ class PaCallbackStream {
     enum class Result { Continue, Complete, Abort };
     // out: frames * channels floats to fill; output_underflow: the status
     // flag. Runs on the audio thread: must not block, allocate or print.
+    // output_delay: seconds until the period's first frame sounds, by the
+    // device's own clock; negative when the device does not say.
     using Callback = Result (*)(float* out, unsigned long frames, bool output_underflow,
-                                void* user);
+                                double output_delay, void* user);
     // Called once the stream has ended for any reason (may run on the audio
     // thread).
     using Finished = void (*)(void* user);

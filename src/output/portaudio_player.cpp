@@ -24,7 +24,8 @@ constexpr double kLeadIn = 0.05;  // seconds
 constexpr double kPlayOutMargin = 0.1;  // seconds
 constexpr unsigned long kFramesPerBuffer = 512;
 
-PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, void* user) {
+PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, double delay,
+                                       void* user) {
     auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
     const SampleBuffer& b = *s.buffer;
     const std::size_t ch = b.channels();
@@ -45,8 +46,16 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, v
             for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
         }
     }
+    const std::size_t before = s.position;
     s.position += n;
     done += n;
+    if (s.meters) {
+        s.meters->publish_levels(out, frames, sc);
+        const double in_flight = (delay >= 0.0 ? delay : s.latency) * s.rate;
+        const double heard = static_cast<double>(before) - in_flight;
+        s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0, s.position,
+                                   n > 0, std::chrono::steady_clock::now());
+    }
     if (s.position >= b.frames()) {
         // After the last frame: silence until the device has played out what
         // it holds; then the waiter closes the stream.
@@ -60,7 +69,8 @@ void play_finished(void* user) {
     static_cast<PortAudioPlayer::Shared*>(user)->finished.store(true, std::memory_order_release);
 }
 
-// The 0-based outputs of a 1-based map, checked against the device.
+// The map, checked against the device (its texts count outputs from 1, as
+// the menus do).
 std::vector<int> outputs_of(const std::vector<int>& map, std::size_t channels,
                             const PaDeviceSummary& device) {
     if (map.size() != channels) {
@@ -70,17 +80,17 @@ std::vector<int> outputs_of(const std::vector<int>& map, std::size_t channels,
     std::vector<int> outputs;
     outputs.reserve(map.size());
     for (int entry : map) {
-        if (entry < 1 || entry > device.max_output_channels) {
-            throw std::invalid_argument("Output channel " + std::to_string(entry) +
+        if (entry < 0 || entry >= device.max_output_channels) {
+            throw std::invalid_argument("Output channel " + std::to_string(entry + 1) +
                                         " of the channel map is not an output of '" + device.name +
                                         "', which has " +
                                         std::to_string(device.max_output_channels) + " outputs");
         }
-        if (std::find(outputs.begin(), outputs.end(), entry - 1) != outputs.end()) {
-            throw std::invalid_argument("Output channel " + std::to_string(entry) +
+        if (std::find(outputs.begin(), outputs.end(), entry) != outputs.end()) {
+            throw std::invalid_argument("Output channel " + std::to_string(entry + 1) +
                                         " appears twice in the channel map");
         }
-        outputs.push_back(entry - 1);
+        outputs.push_back(entry);
     }
     return outputs;
 }
@@ -111,6 +121,8 @@ void PortAudioPlayer::play(const Request& request) {
     auto shared = std::make_shared<Shared>();
     shared->buffer = request.buffer;
     shared->stream_channels = static_cast<int>(buffer.channels());
+    shared->meters = request.meters;
+    shared->rate = request.sample_rate;
     if (!request.map.empty()) {
         shared->outputs =
             outputs_of(request.map, buffer.channels(), portaudio_device(request.device));
@@ -129,6 +141,7 @@ void PortAudioPlayer::play(const Request& request) {
     auto stream =
         std::make_unique<PaCallbackStream>(params, play_callback, play_finished, shared.get());
     shared->lead_frames = static_cast<std::size_t>(std::ceil(kLeadIn * request.sample_rate));
+    shared->latency = stream->output_latency();
     shared->tail_needed = static_cast<std::size_t>(
         std::ceil((stream->output_latency() + kPlayOutMargin) * request.sample_rate));
     stream->start();

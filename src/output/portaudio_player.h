@@ -1,7 +1,7 @@
 #pragma once
 // Whole-buffer playback over PortAudio: a buffer of interleaved float32
 // frames plays once, start to end, on a device, optionally routed through a
-// 1-based output map. Pre-buffered playback and the speaker tests use it.
+// 0-based output map. Pre-buffered playback and the speaker tests use it.
 //
 // There is one player per process (PortAudioPlayer::shared()), so that Stop
 // can silence whatever whole-buffer playback runs without knowing who started
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "output/output_meters.h"
 #include "output/sample_buffer.h"
 
 namespace qz {
@@ -31,9 +32,11 @@ class PortAudioPlayer {
         std::shared_ptr<const SampleBuffer> buffer;  // frames x channels float32
         int device = -1;
         double sample_rate = 44100.0;
-        // Entry i (1-based) is the device output on which buffer channel i
+        // Entry i is the device output (0-based) on which buffer channel i
         // plays; outputs not in the map are silent. Empty: channel i on output i.
         std::vector<int> map;
+        // Clock and levels of the playback; may be null.
+        OutputMeters* meters = nullptr;
     };
 
     PortAudioPlayer() = default;
@@ -46,7 +49,7 @@ class PortAudioPlayer {
 
     // Opens the device and starts playing; returns once output has started.
     // Throws PortAudioError when the device refuses (channel count, rate) and
-    // std::invalid_argument when the map does not fit: an entry below 1 or
+    // std::invalid_argument when the map does not fit: an entry below 0 or
     // beyond the device's outputs, a repeated entry, or a map whose length is
     // not the buffer's channel count.
     void play(const Request& request);
@@ -68,6 +71,9 @@ class PortAudioPlayer {
         std::shared_ptr<const SampleBuffer> buffer;
         std::vector<int> outputs;  // 0-based output of each buffer channel
         int stream_channels = 0;
+        OutputMeters* meters = nullptr;
+        double rate = 0.0;
+        double latency = 0.0;  // the stream's, when the device gives no timing
         // Audio thread only, once started:
         std::size_t position = 0;      // next frame of the buffer
         std::size_t lead_frames = 0;   // silence still to write before the first frame

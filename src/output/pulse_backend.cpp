@@ -334,31 +334,6 @@ PulseSink PulseBackend::sink_at(int position) {
 }
 
 // ---------------------------------------------------------------------------
-// Stopper
-
-void PulseStopper::stop() {
-    std::lock_guard guard(mutex_);
-    stopped_ = true;
-    for (PulseStream* stream : streams_) stream->stop();
-}
-
-bool PulseStopper::stopped() const {
-    std::lock_guard guard(mutex_);
-    return stopped_;
-}
-
-void PulseStopper::attach(PulseStream* stream) {
-    std::lock_guard guard(mutex_);
-    streams_.push_back(stream);
-    if (stopped_) stream->stop();
-}
-
-void PulseStopper::detach(PulseStream* stream) {
-    std::lock_guard guard(mutex_);
-    std::erase(streams_, stream);
-}
-
-// ---------------------------------------------------------------------------
 // Stream
 
 struct PulseStream::Impl {
@@ -447,7 +422,9 @@ struct PulseStream::Impl {
         // No remixing: each channel goes to the sink channel of the same
         // position and nowhere else.
         const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_ADJUST_LATENCY);
+            static_cast<pa_stream_flags_t>(PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_ADJUST_LATENCY |
+                                           PA_STREAM_INTERPOLATE_TIMING |
+                                           PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream, sink.name.c_str(), &attr, flags, nullptr, nullptr) <
             0) {
             throw PulseError("PulseAudio: could not open a playback stream on " + sink_name + ": " +
@@ -604,13 +581,13 @@ PulseStream::PulseStream(PulseBackend& backend, const PulseSink& sink, int rate,
 
     if (stopper) {
         stopper_ = std::move(stopper);
-        stopper_->attach(this);
+        subscription_ = stopper_->subscribe([this] { impl_->halt(); });
     }
 }
 
 PulseStream::~PulseStream() {
     // Leave the stopper first, so no stop() can reach a stream being closed.
-    if (stopper_) stopper_->detach(this);
+    subscription_.reset();
 }
 
 int PulseStream::channels() const { return impl_->channels; }
@@ -660,6 +637,18 @@ bool PulseStream::drain() { return impl_->drain(); }
 void PulseStream::stop() { impl_->halt(); }
 
 bool PulseStream::stopped() const { return impl_->stopped.load(); }
+
+std::optional<std::uint64_t> PulseStream::played_frames() {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    pa_usec_t usec = 0;
+    if (impl.stream == nullptr || pa_stream_get_time(impl.stream, &usec) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(usec) * static_cast<std::uint64_t>(impl.rate) / 1000000u;
+}
+
+double PulseStream::buffer_seconds() const {
+    return std::chrono::duration<double>(impl_->buffer_time).count();
+}
 
 // ---------------------------------------------------------------------------
 // Whole-buffer play

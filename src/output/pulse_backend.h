@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "output/stop_signal.h"
 #include "playback/block.h"
 
 namespace qz {
@@ -91,24 +93,8 @@ class PulseBackend {
     std::shared_ptr<detail::PulseLink> link_;
 };
 
-class PulseStream;
-
-// A stop request that can outlive the streams it stops. stop() is sticky: a
-// stream attached after it is stopped from the start. Thread-safe.
-class PulseStopper {
-  public:
-    void stop();
-    bool stopped() const;
-
-  private:
-    friend class PulseStream;
-    void attach(PulseStream* stream);
-    void detach(PulseStream* stream);
-
-    mutable std::mutex mutex_;
-    bool stopped_ = false;
-    std::vector<PulseStream*> streams_;
-};
+// Stops streams from another thread; see StopSignal.
+using PulseStopper = StopSignal;
 
 // A playback stream on a sink. Stream channel i plays on sink channel map[i]
 // (0-based), matched by the sink's own channel positions and never remixed.
@@ -139,12 +125,18 @@ class PulseStream {
     // use a PulseStopper when the stream's lifetime is not known.
     void stop();
     bool stopped() const;
+    // Frames the server has played so far, by its own clock (interpolated
+    // between its timing updates); none before it has said.
+    std::optional<std::uint64_t> played_frames();
+    // The server-side buffer the stream got, in seconds.
+    double buffer_seconds() const;
 
     struct Impl;
 
   private:
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<PulseStopper> stopper_;
+    StopSignal::Subscription subscription_;
 };
 
 // Plays a whole buffer (interleaved, map.size() channels) on a sink and returns

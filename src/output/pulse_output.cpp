@@ -1,12 +1,16 @@
 #include "output/pulse_output.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 #include <climits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
-#include "output/output_settings.h"
+#include "output/output_meters.h"
+#include "playback/block.h"
 
 namespace qz {
 
@@ -14,25 +18,12 @@ std::size_t pulse_lead_in_frames(int rate) {
     return static_cast<std::size_t>(rate) * static_cast<std::size_t>(kPulseLeadIn.count()) / 1000;
 }
 
-PulseBackend& pulse_backend_in_use(const OutputSettings& output) {
-    if (output.pulse == nullptr) {
-        throw PulseError("PulseAudio: the PulseAudio back end is not loaded");
-    }
-    return *output.pulse;
-}
-
-PulseSink current_pulse_sink(PulseBackend& backend, const OutputSettings& output) {
-    const int chosen = output.devicechoice.load();
-    if (chosen != OutputSettings::kNoDevice) return backend.sink_at(chosen);
+PulseSink pulse_sink_at(PulseBackend& backend, int output) {
+    if (output >= 0) return backend.sink_at(output);
     return backend.default_sink();
 }
 
-int pulse_rate(unsigned long long rate) {
-    if (rate == 0 || rate > static_cast<unsigned long long>(INT_MAX)) {
-        throw std::runtime_error("Cannot play at a sample rate of " + std::to_string(rate) + " Hz");
-    }
-    return static_cast<int>(rate);
-}
+int pulse_rate(unsigned long long rate) { return stream_rate(rate); }
 
 namespace {
 
@@ -88,6 +79,208 @@ bool play_whole_on_sink(PulseBackend& backend, const PulseSink& sink, int rate,
                         std::span<const double> samples, const std::vector<int>& map,
                         std::shared_ptr<PulseStopper> stopper) {
     return play_whole(backend, sink, rate, samples, map, std::move(stopper));
+}
+
+// ---------------------------------------------------------------------------
+// The back end
+
+namespace {
+
+SpeakerPosition position_of(int pa_position) {
+    // The library's own numbering of positions (pa_channel_position_t).
+    switch (pa_position) {
+        case 0:  // mono
+        case 3:
+            return SpeakerPosition::FrontCenter;
+        case 1:
+            return SpeakerPosition::FrontLeft;
+        case 2:
+            return SpeakerPosition::FrontRight;
+        case 4:
+            return SpeakerPosition::RearCenter;
+        case 5:
+            return SpeakerPosition::RearLeft;
+        case 6:
+            return SpeakerPosition::RearRight;
+        case 7:
+            return SpeakerPosition::Lfe;
+        case 10:
+            return SpeakerPosition::SideLeft;
+        case 11:
+            return SpeakerPosition::SideRight;
+        default:
+            return SpeakerPosition::Other;
+    }
+}
+
+std::vector<int> identity_map(int channels) {
+    std::vector<int> map(static_cast<std::size_t>(channels));
+    for (int i = 0; i < channels; ++i) map[static_cast<std::size_t>(i)] = i;
+    return map;
+}
+
+// A stream on a sink fed Blocks by one writer. The clock: the server says how
+// many frames it has played; the silence this stream put in (the lead-in and
+// keep-alive silence while paused) is not track, so it is taken off.
+class PulseFedStream : public OutputStream {
+  public:
+    PulseFedStream(PulseBackend& backend, const PulseSink& sink, const StreamRequest& request,
+                   const std::vector<int>& map)
+        : request_(request),
+          map_(map),
+          stopper_(std::make_shared<StopSignal>()),
+          stream_(backend, sink, request.rate,
+                  request.buffer_frames > 0 ? static_cast<int>(request.buffer_frames)
+                                            : std::max(1024, request.rate / 4),
+                  map, stopper_) {}
+
+    std::size_t prefill_blocks() const override { return 0; }
+
+    void start() override {
+        if (started_) return;
+        started_ = true;
+        write_silence(pulse_lead_in_frames(request_.rate));
+    }
+
+    bool write(Block& block) override {
+        start();
+        bool taken;
+        if (request_.silence_while && request_.silence_while->load()) {
+            // The track moves on, silently.
+            if (silent_.frames != block.frames || silent_.channels != block.channels) {
+                silent_ = Block(block.frames, block.channels);
+            }
+            taken = stream_.write(silent_);
+            publish_levels(silent_);
+        } else {
+            taken = stream_.write(block);
+            publish_levels(block);
+        }
+        timeline_ += block.frames;
+        track_ += block.frames;
+        publish_position(true);
+        return taken;
+    }
+
+    bool write_silence(std::size_t frames) override {
+        if (frames == 0) return !stopped();
+        const Block silence(frames, static_cast<std::size_t>(request_.channels));
+        gaps_.push_back({timeline_, frames});
+        timeline_ += frames;
+        const bool taken = stream_.write(silence);
+        publish_position(false);
+        return taken;
+    }
+
+    bool drain() override {
+        start();
+        const bool done = stream_.drain();
+        if (done && request_.meters) {
+            request_.meters->publish_position(track_, track_, false,
+                                              std::chrono::steady_clock::now());
+        }
+        return done;
+    }
+
+    void stop() override { stopper_->stop(); }
+    bool stopped() const override { return stopper_->stopped(); }
+    double period_seconds() const override { return stream_.buffer_seconds(); }
+
+  private:
+    void publish_levels(const Block& block) {
+        if (!request_.meters) return;
+        // Per device output: each stream channel lands on its mapped output.
+        const std::size_t width =
+            static_cast<std::size_t>(*std::max_element(map_.begin(), map_.end()) + 1);
+        routed_.assign(block.frames * width, 0.0f);
+        for (std::size_t f = 0; f < block.frames; ++f) {
+            for (std::size_t c = 0; c < block.channels && c < map_.size(); ++c) {
+                routed_[f * width + static_cast<std::size_t>(map_[c])] =
+                    static_cast<float>(block.samples[f * block.channels + c]);
+            }
+        }
+        request_.meters->publish_levels(routed_.data(), block.frames, width);
+    }
+
+    void publish_position(bool advancing) {
+        if (!request_.meters) return;
+        const auto played = stream_.played_frames();
+        if (!played) return;
+        std::uint64_t silent = 0;
+        for (const auto& [start, length] : gaps_) {
+            if (start >= *played) break;
+            silent += std::min<std::uint64_t>(length, *played - start);
+        }
+        const std::uint64_t heard = std::min<std::uint64_t>(*played - std::min(silent, *played), track_);
+        request_.meters->publish_position(heard, track_, advancing,
+                                          std::chrono::steady_clock::now());
+    }
+
+    StreamRequest request_;
+    std::vector<int> map_;
+    std::shared_ptr<StopSignal> stopper_;
+    PulseStream stream_;
+    bool started_ = false;
+    Block silent_;
+    std::vector<float> routed_;
+    std::uint64_t timeline_ = 0;  // frames handed over, silence included
+    std::uint64_t track_ = 0;     // track frames handed over
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps_;  // silence: start, length
+};
+
+}  // namespace
+
+PulseAudioOutput::PulseAudioOutput()
+    : own_(std::make_unique<PulseBackend>()), connection_(own_.get()) {}
+
+PulseAudioOutput::PulseAudioOutput(PulseBackend& connection) : connection_(&connection) {}
+
+PulseAudioOutput::~PulseAudioOutput() = default;
+
+std::vector<OutputInfo> PulseAudioOutput::outputs() {
+    std::vector<OutputInfo> list;
+    for (const PulseSink& sink : connection_->sinks()) {
+        OutputInfo info{sink.description, sink_description(sink), sink.channels, {}};
+        for (int p : sink.positions) info.positions.push_back(position_of(p));
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+int PulseAudioOutput::default_output() {
+    const PulseSink fallback = connection_->default_sink();
+    const std::vector<PulseSink> sinks = connection_->sinks();
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+        if (sinks[i].index == fallback.index) return static_cast<int>(i);
+    }
+    throw PulseError("PulseAudio: the default sink " + sink_description(fallback) +
+                     " is not in the sink list");
+}
+
+std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest& request) {
+    const PulseSink sink = pulse_sink_at(*connection_, request.output);
+    StreamRequest r = request;
+    r.rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
+    const std::vector<int> map = request.map.empty() ? identity_map(request.channels) : request.map;
+    return std::make_unique<PulseFedStream>(*connection_, sink, r, map);
+}
+
+bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop) {
+    if (!request.buffer) throw PulseError("PulseAudio: nothing to play");
+    const PulseSink sink = pulse_sink_at(*connection_, request.output);
+    const int rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
+    const SampleBuffer& buffer = *request.buffer;
+    const std::vector<int> map = request.map.empty()
+                                     ? identity_map(static_cast<int>(buffer.channels()))
+                                     : request.map;
+    auto stopper = std::make_shared<StopSignal>();
+    const StopSignal::Subscription on_stop = stop.subscribe([stopper] { stopper->stop(); });
+    const std::span<const float> samples(buffer.data(), buffer.frames() * buffer.channels());
+    return play_whole_on_sink(*connection_, sink, rate, samples, map, stopper);
+}
+
+std::unique_ptr<AudioBackend> make_pulseaudio_backend() {
+    return std::make_unique<PulseAudioOutput>();
 }
 
 }  // namespace qz

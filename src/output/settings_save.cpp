@@ -205,8 +205,6 @@ void channelchange(AppContext& ctx, OutputDevices& devices, const std::string& s
         out.channelset = map_or_keep(4, selection, out.channelset);
         out.channelset3 = map_or_keep(6, selection3, out.channelset3);
         out.channelset1 = map_or_keep(2, selection1, out.channelset1);
-        out.channelsetsd = out.channelset;
-        for (int& entry : out.channelsetsd) entry += 1;
         if (!out.customdir.empty()) out.customdir1 = out.customdir;
         summary = "Settings saved. Output channels set to:\n" + format_map(out.channelset1) +
                   " for (2.0 channels)\n" + format_map(out.channelset) + " (for 4.0 channels)\n" +

@@ -7,16 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
-#include "output/portaudio_player.h"
-#include "output/pulse_backend.h"
-#include "output/pulse_output.h"
+#include "output/audio_backend.h"
 #include "output/sample_buffer.h"
 
 namespace qz {
@@ -26,10 +23,8 @@ struct SpeakerTestRun {
     std::mutex mutex;
     std::condition_variable cv;
     bool cancelled = false;
-    // PortAudio mode: the shared player is playing this run's buffer.
-    bool player_started = false;
-    // PulseAudio mode: silences this run's stream.
-    std::shared_ptr<PulseStopper> pulse_stopper = std::make_shared<PulseStopper>();
+    // Silences this run's tones, in whichever back end plays them.
+    StopSignal stop;
 };
 
 double test_time(std::size_t i) {
@@ -125,8 +120,13 @@ bool wait_before_tones(SpeakerTestRun& run) {
     return !run.cv.wait_for(lock, std::chrono::seconds(1), [&] { return run.cancelled; });
 }
 
-void play_portaudio(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
-    PortAudioPlayer::Request request;
+// The tones on the current output of the back end in use. PortAudio mode
+// routes them through the saved 4.0 map only when custom mapping is on;
+// PulseAudio mode always does, whatever the switch says.
+void play_tones(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
+    if (ctx.output.backend == nullptr) throw std::runtime_error("No audio back end is loaded");
+    AudioBackend& backend = *ctx.output.backend;
+    BufferRequest request;
     auto samples = std::make_shared<SampleBuffer>(buffer.frames, buffer.channels);
     float* out = samples->data();
     for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
@@ -134,33 +134,14 @@ void play_portaudio(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
     }
     samples->set_frames(buffer.frames);
     request.buffer = std::move(samples);
-    request.device = current_portaudio_device(ctx.output);
-    request.sample_rate = kTestRate;
-    if (ctx.output.chanmapper2.load()) request.map = channelsetsd_in_force(ctx.output);
-
-    PortAudioPlayer& player = PortAudioPlayer::shared();
-    {
-        // Decided under the run's lock, so a stop either keeps the tones from
-        // starting or finds them started and silences them.
-        std::lock_guard lock(run.mutex);
-        if (run.cancelled) return;
-        player.play(request);
-        run.player_started = true;
+    request.output = current_output(ctx.output);
+    request.rate = kTestRate;
+    if (ctx.mode == BackendMode::PulseAudio || ctx.output.chanmapper2.load()) {
+        const auto map = channel_map_for(ctx.output, static_cast<int>(kTestChannels));
+        if (!map) throw std::runtime_error("There is no 4.0 channel map");
+        request.map = *map;
     }
-    player.wait();
-    std::lock_guard lock(run.mutex);
-    run.player_started = false;
-}
-
-void play_pulse(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
-    PulseBackend& backend = pulse_backend_in_use(ctx.output);
-    const PulseSink sink = current_pulse_sink(backend, ctx.output);
-    // The saved 4.0 map, whatever the mapping switch says.
-    const auto map = channel_map_for(ctx.output, static_cast<int>(kTestChannels));
-    if (!map) throw std::runtime_error("There is no 4.0 channel map");
-    play_whole_on_sink(backend, sink, kTestRate,
-                       std::span<const double>(buffer.samples.data(), buffer.samples.size()), *map,
-                       run.pulse_stopper);
+    backend.play_buffer(request, run.stop);
 }
 
 // The button back at its start text, unless a newer start of the same test
@@ -187,11 +168,7 @@ void start_test(AppContext& ctx, int test) {
             "Info", test == 0 ? channel_test_message(ctx.mode, map1) : level_test_message(map1));
         if (wait_before_tones(*run)) {
             const Block buffer = test == 0 ? channel_test_buffer() : level_test_buffer();
-            if (ctx.mode == BackendMode::PulseAudio) {
-                play_pulse(ctx, buffer, *run);
-            } else {
-                play_portaudio(ctx, buffer, *run);
-            }
+            play_tones(ctx, buffer, *run);
         }
     } catch (const std::exception& e) {
         report_failure(e);
@@ -212,11 +189,12 @@ void stop_test(AppContext& ctx, int test) {
     }
     if (!run) return;
     try {
-        std::lock_guard lock(run->mutex);
-        run->cancelled = true;
-        run->cv.notify_all();
-        run->pulse_stopper->stop();
-        if (run->player_started) PortAudioPlayer::shared().stop();
+        {
+            std::lock_guard lock(run->mutex);
+            run->cancelled = true;
+            run->cv.notify_all();
+        }
+        run->stop.stop();
     } catch (const std::exception& e) {
         report_failure(e);
     }

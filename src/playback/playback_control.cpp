@@ -1,8 +1,6 @@
 #include "playback/playback_control.h"
 
 #include <array>
-#include <functional>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -42,26 +40,14 @@ void endqolm(AppContext& ctx) {
     ctx.ui->set_play_button(PlayButtonState::Idle);
     pb.stopper = 1;
     pb.currentplay = 0;
-    if (ctx.mode == BackendMode::PortAudio && pb.streamer.load() == 2) {
-        std::function<void()> stop;
-        {
-            std::lock_guard lock(pb.prebuffer_mutex);
-            stop = pb.stop_prebuffered;
-        }
-        try {
-            if (stop) stop();
-            pb.streamer = 0;
-        } catch (...) {
-            console_line("couldnt stop pre-buffered playback");
-        }
-    }
-    if (ctx.mode == BackendMode::PulseAudio) {
-        std::function<void()> stop;
-        {
-            std::lock_guard lock(pb.prebuffer_mutex);
-            stop = pb.stop_pulse;
-        }
-        if (stop) stop();
+    // The one stop action of the playback that holds the output: it ends
+    // the buffering, or silences the stream or buffer at once.
+    const bool prebuffered = ctx.mode == BackendMode::PortAudio && pb.streamer.load() == 2;
+    try {
+        pb.stop_session();
+        if (prebuffered) pb.streamer = 0;
+    } catch (...) {
+        console_line("couldnt stop pre-buffered playback");
     }
     pb.q.clear();
     console_line(std::string("Ended ") + platform_identifier() + " playback");

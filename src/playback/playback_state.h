@@ -5,9 +5,11 @@
 // synchronised structure is the block queue `q`.
 
 #include <atomic>
-#include <functional>
+#include <memory>
 #include <mutex>
 
+#include "output/output_meters.h"
+#include "output/stop_signal.h"
 #include "playback/block_queue.h"
 
 namespace qz {
@@ -30,20 +32,40 @@ struct PlaybackState {
     // once. Held by one thread from lock to unlock.
     std::mutex output_owner;
 
-    // Stops the whole-buffer playback of the pre-buffer engine, if one is
-    // running; set by that engine, called by Stop. Guarded by `prebuffer_mutex`.
-    std::mutex prebuffer_mutex;
-    std::function<void()> stop_prebuffered;
-    // Silences the PulseAudio engine (streaming or pre-buffered) that holds
-    // the output and ends its buffering; set by that engine, called by Stop
-    // in PulseAudio mode. Guarded by `prebuffer_mutex`.
-    std::function<void()> stop_pulse;
+    // What the listener hears of the playback: position clock and levels.
+    OutputMeters meters;
+
+    // Raises the stop action of the playback session that holds the output,
+    // if any: it ends the buffering, or silences the stream or buffer at once.
+    // Throws what a back end throws when it cannot stop.
+    void stop_session() {
+        std::shared_ptr<StopSignal> stop;
+        {
+            std::lock_guard lock(session_mutex_);
+            stop = session_stop_;
+        }
+        if (stop) stop->stop();
+    }
+    // The session's own calls.
+    void install_session(std::shared_ptr<StopSignal> stop) {
+        std::lock_guard lock(session_mutex_);
+        session_stop_ = std::move(stop);
+    }
+    // Removes it, unless a newer session has installed its own meanwhile.
+    void remove_session(const std::shared_ptr<StopSignal>& stop) {
+        std::lock_guard lock(session_mutex_);
+        if (session_stop_ == stop) session_stop_.reset();
+    }
 
     // Atomically takes the playback: true when it was free (now 1).
     bool claim_playback() {
         int expected = 0;
         return currentplay.compare_exchange_strong(expected, 1);
     }
+
+  private:
+    std::mutex session_mutex_;
+    std::shared_ptr<StopSignal> session_stop_;
 };
 
 }  // namespace qz

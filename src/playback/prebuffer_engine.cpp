@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,9 +12,8 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
-#include "output/portaudio_backend.h"
-#include "output/portaudio_player.h"
 #include "playback/frame_reader.h"
+#include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
 namespace qz {
@@ -59,49 +57,10 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
 
 namespace {
 
-// How Stop reaches this engine: `cancelled` and the start of the playback
-// are decided under one lock, so a Stop either ends the buffering or stops a
-// playback that has started; it never falls between the two.
-struct StopLink {
-    std::mutex mutex;
-    bool cancelled = false;
-
-    bool is_cancelled() {
-        std::lock_guard lock(mutex);
-        return cancelled;
-    }
-};
-
-// The action Stop runs (PlaybackState::stop_prebuffered) while this engine
-// holds the playback. Throws what the player throws when it cannot stop.
-struct StopAction {
-    std::shared_ptr<StopLink> link;
-    void operator()() const {
-        std::lock_guard lock(link->mutex);
-        link->cancelled = true;
-        PortAudioPlayer::shared().stop();
-    }
-};
-
-// Installs the engine's stop action and removes it when the engine ends,
-// unless another engine has installed its own meanwhile.
-class StopInstall {
-  public:
-    StopInstall(PlaybackState& pb, std::shared_ptr<StopLink> link) : pb_(pb), link_(link) {
-        std::lock_guard lock(pb_.prebuffer_mutex);
-        pb_.stop_prebuffered = StopAction{std::move(link)};
-    }
-    ~StopInstall() {
-        std::lock_guard lock(pb_.prebuffer_mutex);
-        const auto* action = pb_.stop_prebuffered.target<StopAction>();
-        if (action && action->link == link_) pb_.stop_prebuffered = nullptr;
-    }
-    StopInstall(const StopInstall&) = delete;
-    StopInstall& operator=(const StopInstall&) = delete;
-
-  private:
-    PlaybackState& pb_;
-    std::shared_ptr<StopLink> link_;
+// When the saved channel map applies to a pre-buffered playback.
+enum class MapUse {
+    WhenSwitchedOn,  // as `chanmapper2` says when playing starts, and said so
+    Always,
 };
 
 // A Stop has ended this playback (while buffering or playing). Stop has set
@@ -115,68 +74,65 @@ void stopped_by_stop(AppContext& ctx) {
 
 // Steps from the choice of the channel map on; every exception is the
 // failure path.
-void buffer_and_play(AppContext& ctx, const EngineArgs& a, StopLink& link) {
+void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
+                     MapUse map_use) {
     PlaybackState& pb = ctx.playback;
-    const std::optional<std::vector<int>> map0 =
-        a.channels <= 6 ? channel_map_for(ctx.output, static_cast<int>(a.channels)) : std::nullopt;
-    if (!map0) {
+    BufferRequest request;
+    request.output = current_output(ctx.output);
+    session.backend().check_output(request.output);
+    const bool supported = a.channels == 2 || a.channels == 4 || a.channels == 6;
+    const std::optional<std::vector<int>> map =
+        supported ? channel_map_for(ctx.output, static_cast<int>(a.channels)) : std::nullopt;
+    if (!map) {
         throw std::runtime_error("Cannot play a file with " + std::to_string(a.channels) +
                                  " channels: only 2, 4 and 6 channels are supported");
     }
-    console_line("Buffering entire song before playback");
-    PortAudioPlayer::Request request;
-    request.device = current_portaudio_device(ctx.output);
-    request.sample_rate = static_cast<double>(a.samplerate);
-    std::vector<int> map1(map0->begin(), map0->end());
-    for (int& entry : map1) entry += 1;
+    request.rate = stream_rate(a.samplerate);
 
-    if (link.is_cancelled()) {
-        stopped_by_stop(ctx);
-        return;
-    }
+    console_line("Buffering entire song before playback");
+    if (session.stopped()) return stopped_by_stop(ctx);
     request.buffer = buffer_whole_track(a, pb.volumevar, [&] {
         updateqolm2(ctx);
-        return !link.is_cancelled();
+        return !session.stopped();
     });
-    if (!request.buffer) {
-        stopped_by_stop(ctx);
-        return;
-    }
+    if (!request.buffer || session.stopped()) return stopped_by_stop(ctx);
 
-    {
-        std::lock_guard lock(link.mutex);
-        if (link.cancelled) {
-            stopped_by_stop(ctx);
-            return;
-        }
-        console_line("Breaking, no more data");
-        console_line("Playing");
-        ctx.ui->set_text("playlabel", "   Playing");
+    console_line("Breaking, no more data");
+    console_line("Playing");
+    ctx.ui->set_text("playlabel", "   Playing");
+    if (map_use == MapUse::Always) {
+        request.map = *map;
+    } else if (ctx.output.chanmapper2.load()) {
         // The map was fixed when the engine started; whether to use it is
         // read now, so a Save during buffering decides it.
-        if (ctx.output.chanmapper2.load()) {
-            console_line("with mapping");
-            request.map = std::move(map1);
-        } else {
-            console_line("no mapping");
-        }
-        PortAudioPlayer::shared().play(request);
+        console_line("with mapping");
+        request.map = *map;
+    } else {
+        console_line("no mapping");
     }
-    const bool played = PortAudioPlayer::shared().wait();
-    if (!played && link.is_cancelled()) {
-        stopped_by_stop(ctx);
-        return;
-    }
+    if (!session.play_buffer(std::move(request))) return stopped_by_stop(ctx);
     pb.currentplay = 0;
     ctx.ui->set_text("playlabel", "   Stopped");
     console_line("Stopped");
 }
 
+// What both engines do once they hold the output.
+void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
+                     MapUse map_use) {
+    ctx.ui->set_text("playlabel", "   Buffering");
+    try {
+        (void)half_scale(a.bitdepth);
+    } catch (const std::exception& e) {
+        console_error_line(e.what());
+        return;
+    }
+    session.run([&] { buffer_and_play(ctx, session, a, map_use); });
+}
+
 }  // namespace
 
 void doqolm2(AppContext& ctx, const EngineArgs& a) {
-    PlaybackState& pb = ctx.playback;
-    pb.streamer = 2;  // first, also when the claim then refuses
+    ctx.playback.streamer = 2;  // first, also when the claim then refuses
     try {
         warn_device_channels(ctx, a);
     } catch (const std::exception& e) {
@@ -185,41 +141,15 @@ void doqolm2(AppContext& ctx, const EngineArgs& a) {
         console_error_line(e.what());
         return;
     }
-
-    if (!pb.claim_playback()) return;
-    // Wait for an engine that Stop has told to end to let go of the output.
-    std::unique_lock owner(pb.output_owner);
-    auto link = std::make_shared<StopLink>();
-    StopInstall install(pb, link);
-    // A Stop between the claim and the install found no action to run, but
-    // it has given the playback up: honour it.
-    if (pb.currentplay.load() == 0) {
-        std::lock_guard lock(link->mutex);
-        link->cancelled = true;
-    }
-
-    run_prebuffered(ctx, a, owner, [&] { buffer_and_play(ctx, a, *link); });
+    PlaybackSession session(ctx, {});
+    if (!session.claimed()) return;
+    run_prebuffered(ctx, session, a, MapUse::WhenSwitchedOn);
 }
 
-void run_prebuffered(AppContext& ctx, const EngineArgs& a, std::unique_lock<std::mutex>& owner,
-                     const std::function<void()>& buffer_and_play) {
-    ctx.ui->set_text("playlabel", "   Buffering");
-    try {
-        (void)half_scale(a.bitdepth);
-    } catch (const std::exception& e) {
-        console_error_line(e.what());
-        return;
-    }
-    try {
-        buffer_and_play();
-    } catch (const std::exception& e) {
-        owner.unlock();
-        console_line("Something went wrong.");
-        // The cause on a line of its own, so a missing device or a dead sound
-        // server is named rather than left to guess.
-        console_line(e.what());
-        ctx.ui->show_message("Error", "Something went wrong.");
-    }
+void doqolm2sc(AppContext& ctx, const EngineArgs& a) {
+    PlaybackSession session(ctx, {.clear_stopper = true});
+    if (!session.claimed()) return;
+    run_prebuffered(ctx, session, a, MapUse::Always);
 }
 
 }  // namespace qz

@@ -1,8 +1,9 @@
 #pragma once
-// The PortAudio pre-buffer engine `doqolm2`: decodes the whole track into
-// memory, then plays it with one whole-buffer playback of the shared
-// PortAudioPlayer and waits for it. It is the one PortAudio path that routes
-// file channels through the saved channel map (when custom mapping is on).
+// The pre-buffer engines: decode the whole track into memory, then play it
+// with one whole-buffer playback of the back end in use and wait for it.
+// `doqolm2` (PortAudio mode) routes file channels through the saved channel
+// map only when custom mapping is on at the moment playing starts, and says
+// which; `doqolm2sc` (PulseAudio mode) always routes through it.
 //
 // The track is held as float32, exactly the values the device receives, so a
 // 5-minute 4-channel track at 44.1 kHz takes 212 MB rather than twice that.
@@ -10,14 +11,12 @@
 //
 // Stop stops: Stop during buffering ends the buffering and nothing plays;
 // Stop during playing silences the output at once. Stop reaches the engine
-// through PlaybackState::stop_prebuffered, which the engine installs while it
-// holds the playback.
+// through its playback session.
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "output/sample_buffer.h"
 #include "playback/engines.h"
@@ -42,15 +41,12 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
                                                  const std::atomic<double>& volume,
                                                  const std::function<bool()>& after_pass);
 
-// The engine; runs to its end on the worker the Play dispatch started.
+// The engines; each runs to its end on the worker the Play dispatch started.
+// Once they hold the output they show "   Buffering" and look up the
+// half-scale (none: the message goes to the error stream, the worker ends and
+// `currentplay` stays 1 until Stop). Later failures print "Something went
+// wrong." and the cause, and show the "Error" box.
 void doqolm2(AppContext& ctx, const EngineArgs& args);
-
-// What both pre-buffer engines do once they hold the output: show
-// "   Buffering", look up the half-scale (none: the message goes to the error
-// stream, the worker ends and `currentplay` stays 1 until Stop), then run
-// `buffer_and_play`. A failure there releases `owner`, prints "Something went
-// wrong." and the cause, and shows the "Error" box.
-void run_prebuffered(AppContext& ctx, const EngineArgs& args, std::unique_lock<std::mutex>& owner,
-                     const std::function<void()>& buffer_and_play);
+void doqolm2sc(AppContext& ctx, const EngineArgs& args);
 
 }  // namespace qz

@@ -1,20 +1,18 @@
 #pragma once
-// The PulseAudio engines: `doqolmstreamsc` hands the file to a playback
-// stream one Block at a time on the Play worker (each hand-over returns once
-// the stream has taken the Block, which paces the engine); `doqolm2sc`
-// decodes the whole track first and plays it in one go on a worker of its
-// own. Both play on the current sink and always route the file's channels
-// through the saved 0-based channel map.
+// The streaming engine of PulseAudio mode, `doqolmstreamsc`: it hands the
+// file to a stream on the current output one Block at a time on the Play
+// worker (each hand-over returns once the stream has taken the Block, which
+// paces the engine), always routed through the saved 0-based channel map.
+// (Its pre-buffered twin, `doqolm2sc`, is in prebuffer_engine.h.)
 //
-// Every frame is heard: a short silence goes first (see kPulseLeadIn), the
-// last unfinished Block is padded with silence and handed over, and the
-// stream plays out before it is closed.
+// Every frame is heard: the stream starts with a short silence, the last
+// unfinished Block is padded with silence and handed over, and the stream
+// plays out before it is closed.
 //
-// Stop stops: each engine installs PlaybackState::stop_pulse while it holds
-// the output. Stop silences the stream at once (what the server buffers is
-// dropped), ends a pause and ends the buffering of the pre-buffer engine.
-// A pause is real: the engine hands over nothing while paused, looking again
-// every kPausePoll, and resumes with the next frame of the file.
+// Stop silences the stream at once (what the server buffers is dropped) and
+// ends a pause. A pause holds the track: the engine hands over nothing of it
+// while paused, looking again every kPausePoll, and resumes with the next
+// frame of the file.
 
 #include <chrono>
 #include <cstddef>
@@ -47,8 +45,5 @@ inline constexpr std::chrono::milliseconds kPausePoll{250};
 // went wrong." and the failure's message and show the "Error" box, leaving
 // `currentplay` at 1.
 void doqolmstreamsc(AppContext& ctx, const EngineArgs& args);
-
-// The pre-buffer engine; runs to its end on the worker the dispatch started.
-void doqolm2sc(AppContext& ctx, const EngineArgs& args);
 
 }  // namespace qz

@@ -53,6 +53,7 @@ class PrebufferPlayback : public ::testing::Test {
         const int device = test::portaudio_device_named("pulse");
         ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
         ctx.output.devicechoice = device;
+        ctx.output.backend = &audio_->backend();
         ctx.controls.buffervar = 1;
     }
     void TearDown() override {

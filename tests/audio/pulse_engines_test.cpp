@@ -22,6 +22,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/pulse_backend.h"
+#include "output/pulse_output.h"
 #include "output/settings_save.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
@@ -55,7 +56,8 @@ class PulseEngines : public testing::Test {
         backend = std::make_unique<PulseBackend>();
         ctx.mode = BackendMode::PulseAudio;
         ctx.controls.backendvar = 1;
-        ctx.output.pulse = backend.get();
+        output = std::make_unique<PulseAudioOutput>(*backend);
+        ctx.output.backend = output.get();
     }
     void TearDown() override {
         ui.release();
@@ -148,6 +150,8 @@ class PulseEngines : public testing::Test {
     }
 
     std::unique_ptr<PulseBackend> backend;
+
+    std::unique_ptr<PulseAudioOutput> output;
     GateBridge ui;
     AppContext ctx{ui};
     ConsoleCapture console;
@@ -383,7 +387,8 @@ TEST_P(PulseFailure, ThreeChannelFileHasNoMap) {
 TEST_P(PulseFailure, NoServerGivesTheErrorPathQuickly) {
     backend = std::make_unique<PulseBackend>(
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
-    ctx.output.pulse = backend.get();
+    output = std::make_unique<PulseAudioOutput>(*backend);
+        ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_noserver.qolm", 1000, 2, 16);
     open(f);
     play(GetParam().engine);
@@ -396,7 +401,8 @@ TEST_P(PulseFailure, NoServerGivesTheErrorPathQuickly) {
 TEST_P(PulseFailure, ServerKilledMidPlaybackIsReportedAndLaterPlaybackWorks) {
     test::PrivatePulseServer server;
     backend = std::make_unique<PulseBackend>(PulseOptions{server.address(), 2000ms, 2000ms});
-    ctx.output.pulse = backend.get();
+    output = std::make_unique<PulseAudioOutput>(*backend);
+        ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_killed.qolm", kRate * 3, 2, 16);
     open(f);
     play(GetParam().engine);

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "output/audio_system.h"
 #include "output/pulse_backend.h"
+#include "output/pulse_output.h"
 #include "output/settings_save.h"
 #include "output/speaker_test.h"
 #include "support/fake_output_devices.h"
@@ -90,7 +91,8 @@ class SpeakerTestSound : public testing::Test {
         backend = std::make_unique<PulseBackend>();
         ctx.mode = BackendMode::PulseAudio;
         ctx.controls.backendvar = 1;
-        ctx.output.pulse = backend.get();
+        output = std::make_unique<PulseAudioOutput>(*backend);
+        ctx.output.backend = output.get();
     }
     void use_portaudio() {
         ctx.mode = BackendMode::PortAudio;
@@ -98,6 +100,7 @@ class SpeakerTestSound : public testing::Test {
         const int device = test::portaudio_device_named("pulse");
         ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
         ctx.output.devicechoice = device;
+        ctx.output.backend = &audio_->backend();
     }
     void save_40(const std::string& map40, bool mapping) {
         ctx.controls.chanmapper = mapping ? 1 : 0;
@@ -113,6 +116,7 @@ class SpeakerTestSound : public testing::Test {
 
     static AudioSystem* audio_;
     std::unique_ptr<PulseBackend> backend;
+    std::unique_ptr<PulseAudioOutput> output;
     test::RecordingUiBridge ui;
     AppContext ctx{ui};
     ConsoleCapture console;
@@ -244,7 +248,8 @@ TEST_F(SpeakerTestSound, NoServerGivesTheFailureLines) {
     backend = std::make_unique<PulseBackend>(
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
     ctx.mode = BackendMode::PulseAudio;
-    ctx.output.pulse = backend.get();
+    output = std::make_unique<PulseAudioOutput>(*backend);
+        ctx.output.backend = output.get();
     testaudio(ctx, 0, 0);
     const Lines lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);

@@ -59,6 +59,7 @@ class StreamPlayback : public ::testing::Test {
         const int device = test::portaudio_device_named("pulse");
         ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
         ctx.output.devicechoice = device;
+        ctx.output.backend = &audio_->backend();
     }
 
     void open(const TestFile& f) { open_record(f.path, f.channels, f.depth, 50); }

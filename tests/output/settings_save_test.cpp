@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "output/current_device.h"
 #include "support/fake_output_devices.h"
 #include "support/recording_ui_bridge.h"
 
@@ -192,7 +193,7 @@ TEST_F(Save, PutsMapsMappingAndHeaderInForce) {
     {
         std::lock_guard lock(ctx.output.mutex);
         EXPECT_EQ(ctx.output.channelset, (std::vector<int>{0, 1, 4, 5}));
-        EXPECT_EQ(ctx.output.channelsetsd, (std::vector<int>{1, 2, 5, 6}));
+        EXPECT_EQ(channelsetsd_in_force(ctx.output), (std::vector<int>{1, 2, 5, 6}));
         EXPECT_EQ(ctx.output.channelset3, (std::vector<int>{2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(ctx.output.channelset1, (std::vector<int>{6, 7}));
     }

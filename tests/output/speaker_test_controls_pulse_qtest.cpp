@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
+#include "output/pulse_output.h"
 #include "app/speaker_test_controls_qt.h"
 
 namespace qz {
@@ -46,7 +47,8 @@ class SpeakerTestControlsTest : public QObject {
         bridge.set_root(&root);
         AppContext ctx(bridge);
         ctx.mode = BackendMode::PulseAudio;
-        ctx.output.pulse = &backend;
+        PulseAudioOutput output(backend);
+        ctx.output.backend = &output;
         ConsoleCapture console(false);
         connect_speaker_tests(ctx, bridge);
         bridge.connect_buttons();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ TEST_F(PlaybackControl, StopWithNothingPlayingStillResetsEverything) {
 TEST_F(PlaybackControl, StopEndsAPreBufferedPlayback) {
     int stops = 0;
     ctx.playback.streamer = 2;
-    ctx.playback.stop_prebuffered = [&] { ++stops; };
+    auto stop = std::make_shared<StopSignal>();
+    const auto counted = stop->subscribe([&] { ++stops; });
+    ctx.playback.install_session(stop);
     endqolm(ctx);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(ctx.playback.streamer.load(), 0);
@@ -72,7 +75,9 @@ TEST_F(PlaybackControl, StopWithoutAPreBufferedPlaybackYetClearsTheMark) {
 TEST_F(PlaybackControl, FailureToStopPreBufferedPlaybackIsReportedAndStopGoesOn) {
     ctx.playback.streamer = 2;
     ctx.playback.currentplay = 1;
-    ctx.playback.stop_prebuffered = [] { throw std::runtime_error("device gone"); };
+    auto stop = std::make_shared<StopSignal>();
+    const auto failing = stop->subscribe([] { throw std::runtime_error("device gone"); });
+    ctx.playback.install_session(stop);
     endqolm(ctx);
     EXPECT_EQ(ctx.playback.streamer.load(), 2);
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);
@@ -81,13 +86,17 @@ TEST_F(PlaybackControl, FailureToStopPreBufferedPlaybackIsReportedAndStopGoesOn)
                                                          "Ended linux playback"}));
 }
 
-TEST_F(PlaybackControl, PulseAudioModeLeavesThePreBufferMarkAlone) {
+// One stop for every back end: PulseAudio mode stops its playback through the
+// same session, but the pre-buffer mark is PortAudio mode's alone.
+TEST_F(PlaybackControl, PulseAudioModeStopsTheSessionAndLeavesThePreBufferMarkAlone) {
     ctx.mode = BackendMode::PulseAudio;
     ctx.playback.streamer = 2;
     bool called = false;
-    ctx.playback.stop_prebuffered = [&] { called = true; };
+    auto stop = std::make_shared<StopSignal>();
+    const auto marked = stop->subscribe([&] { called = true; });
+    ctx.playback.install_session(stop);
     endqolm(ctx);
-    EXPECT_FALSE(called);
+    EXPECT_TRUE(called);
     EXPECT_EQ(ctx.playback.streamer.load(), 2);
 }
 

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
+#include "output/pulse_output.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
 #include "support/playback_fixture.h"
@@ -34,7 +35,8 @@ class PulseStallTest : public QObject {
         bridge.set_root(&root);
         AppContext ctx(bridge);
         ctx.mode = BackendMode::PulseAudio;
-        ctx.output.pulse = &backend;
+        PulseAudioOutput output(backend);
+        ctx.output.backend = &output;
         ConsoleCapture console;
         const auto ints = test::test_signal(44100 * 30, 2, 16);
         const std::string path = test::write_signal_file("stall.qolm", 2, 16, 44100, ints);

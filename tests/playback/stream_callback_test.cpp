@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "playback/block_queue.h"
-#include "playback/stream_engine.h"
+#include "output/portaudio_stream.h"
 
 namespace qz {
 namespace {

@@ -1,0 +1,257 @@
+#include "output/portaudio_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+namespace qz {
+
+PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
+                                        void* user) {
+    auto& s = *static_cast<StreamShared*>(user);
+    const std::size_t channels = s.channels;
+    const std::size_t width = s.device_channels == 0 ? channels : s.device_channels;
+    const std::size_t total = static_cast<std::size_t>(frames) * width;
+    if (output_underflow) s.underflows.fetch_add(1, std::memory_order_relaxed);
+
+    // Track frames that had sounded when this period's first frame is due:
+    // all taken before it, less what the device still holds.
+    const std::uint64_t before = s.track_frames;
+    bool took = false;
+    std::fill(out, out + total, 0.0f);
+    if (s.lead_periods > 0) {
+        --s.lead_periods;
+    } else {
+        // Read the end flag before taking: once it is seen set, every Block
+        // the writer queued is visible, so an empty queue then really is the
+        // end.
+        const bool reader_done = s.reader_done.load(std::memory_order_acquire);
+        if (!s.q.try_pop(s.current)) {
+            if (reader_done) {
+                // The end: keep writing silence while the writer lets the
+                // device play out what it holds (counted here), then it stops
+                // the stream.
+                s.ended.store(true, std::memory_order_release);
+                s.tail_periods.fetch_add(1, std::memory_order_release);
+            } else {
+                s.starved.fetch_add(1, std::memory_order_relaxed);
+            }
+        } else {
+            took = true;
+            const Block& b = s.current;
+            s.track_frames += std::min<std::size_t>(frames, b.frames);
+            // Paused: the Block is dropped, so the track advances in silence.
+            if (!s.pauser->load(std::memory_order_relaxed)) {
+                const std::size_t rows = std::min<std::size_t>(frames, b.frames);
+                const std::size_t cols = std::min(channels, b.channels);
+                const double* src = b.samples.data();
+                if (s.outputs.empty() && b.channels == width && cols == width) {
+                    for (std::size_t i = 0; i < rows * width; ++i)
+                        out[i] = static_cast<float>(src[i]);
+                } else {
+                    // Routed, or a Block of another shape: copy what overlaps.
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        for (std::size_t c = 0; c < cols; ++c) {
+                            const std::size_t to =
+                                s.outputs.empty() ? c : static_cast<std::size_t>(s.outputs[c]);
+                            out[r * width + to] = static_cast<float>(src[r * b.channels + c]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (s.meters) {
+        s.meters->publish_levels(out, frames, width);
+        const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
+        const double heard = static_cast<double>(before) - delay * s.rate;
+        s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0,
+                                   s.track_frames, took, std::chrono::steady_clock::now());
+    }
+    return PaCallbackStream::Result::Continue;
+}
+
+void doqolmstream00_finished(void* user) {
+    auto& s = *static_cast<StreamShared*>(user);
+    s.finished.store(true, std::memory_order_release);
+}
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// Silence played after the last frame beyond the reported output latency.
+constexpr double kPlayOutMargin = 0.1;
+// Silence played before the first frame: the sound server drops the first few
+// milliseconds that a fresh ALSA stream delivers (measured: about 8 ms at a
+// 0.25 s buffer), so the track starts after a short lead-in.
+constexpr double kLeadIn = 0.05;
+constexpr std::size_t kOwnQueueCapacity = 48;
+
+PaCallbackStream::Result period(float* out, unsigned long frames, bool underflow, double delay,
+                                void* user) {
+    static_cast<StreamShared*>(user)->output_delay = delay;
+    return doqolmstream00(out, frames, underflow, user);
+}
+
+// The device buffer: generous, since a sound server that finds it empty drops
+// the samples that arrive late, and the larger it is the fewer times a second
+// the audio threads wake. But never longer than the queue: a callback thread
+// that runs late refills the whole buffer in one burst, Block after Block,
+// and the queue must hold that burst even when the writer cannot run.
+double device_buffer_seconds(std::size_t queued_frames, double rate) {
+    constexpr double kLeast = 0.25, kMost = 0.5;
+    return std::clamp(static_cast<double>(queued_frames) / rate, kLeast, kMost);
+}
+
+// Periods of that buffer: each period the callback thread wakes and takes a
+// period's worth of Blocks in a row, which must stay within half the queue
+// so that the writer keeps ahead. Fewer, longer periods wake the audio
+// threads less often (two periods at the default block size); never more
+// than PortAudio's own four, which small Blocks have always used.
+int device_periods(double buffer_seconds, std::size_t queued_frames, double rate) {
+    const double needed =
+        std::ceil(2.0 * buffer_seconds * rate / static_cast<double>(queued_frames));
+    return static_cast<int>(std::clamp(needed, 2.0, 4.0));
+}
+
+}  // namespace
+
+PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : request_(request) {
+    if (request.channels <= 0) throw std::invalid_argument("A stream without channels");
+    if (request.block_frames == 0) throw std::invalid_argument("A stream without frames");
+    if (request.queue) {
+        queue_ = request.queue;
+    } else {
+        own_queue_ = std::make_unique<BlockQueue>(kOwnQueueCapacity);
+        queue_ = own_queue_.get();
+    }
+    const auto channels = static_cast<std::size_t>(request.channels);
+    shared_ = std::make_unique<StreamShared>(
+        *queue_, request.silence_while ? *request.silence_while : never_, request.block_frames,
+        channels);
+    int width = request.channels;
+    if (!request.map.empty()) {
+        if (request.map.size() != channels) {
+            throw std::invalid_argument("The output channel map has " +
+                                        std::to_string(request.map.size()) + " entries for " +
+                                        std::to_string(channels) + " channels");
+        }
+        const PaDeviceSummary info = portaudio_device(device);
+        for (int entry : request.map) {
+            if (entry < 0 || entry >= info.max_output_channels) {
+                throw std::invalid_argument("Output channel " + std::to_string(entry + 1) +
+                                            " of the channel map is not an output of '" +
+                                            info.name + "'");
+            }
+        }
+        shared_->outputs = request.map;
+        width = *std::max_element(request.map.begin(), request.map.end()) + 1;
+        shared_->device_channels = static_cast<std::size_t>(width);
+    }
+    shared_->meters = request.meters;
+    shared_->rate = request.rate;
+
+    const std::size_t queued = queue_->capacity() * request.block_frames;
+    PaCallbackStream::Params params;
+    params.device = device;
+    params.sample_rate = request.rate;
+    params.channels = width;
+    params.frames_per_buffer = request.block_frames;
+    params.latency = request.buffer_frames > 0
+                         ? static_cast<double>(request.buffer_frames) / request.rate
+                         : device_buffer_seconds(queued, params.sample_rate);
+    params.periods = device_periods(params.latency, queued, params.sample_rate);
+    period_ = params.latency / params.periods;
+    stream_ = std::make_unique<PaCallbackStream>(params, period, doqolmstream00_finished,
+                                                 shared_.get());
+}
+
+PortAudioStream::~PortAudioStream() {
+    // The callback reads `shared_` until the stream is closed.
+    stream_.reset();
+}
+
+std::size_t PortAudioStream::prefill_blocks() const { return queue_->capacity(); }
+
+double PortAudioStream::period_seconds() const { return period_; }
+
+void PortAudioStream::report_underflows() {
+    const std::uint32_t events = shared_->underflows.load(std::memory_order_relaxed) +
+                                 shared_->starved.load(std::memory_order_relaxed);
+    for (; reported_ != events; ++reported_) {
+        if (request_.on_underflow) request_.on_underflow();
+    }
+}
+
+bool PortAudioStream::write(Block& block) {
+    if (stopped_.load()) return false;
+    if (!started_) {
+        if (!queue_->try_push(block)) throw std::runtime_error("The block queue is full");
+        return !stopped_.load();
+    }
+    report_underflows();
+    queue_->push(block);  // waits while full; stop() empties it to make room
+    return !stopped_.load();
+}
+
+bool PortAudioStream::write_silence(std::size_t frames) {
+    // The callback takes whole Blocks: silence goes out as silent Blocks.
+    const std::size_t n = request_.block_frames;
+    for (std::size_t done = 0; done < frames; done += n) {
+        Block silence(n, static_cast<std::size_t>(request_.channels));
+        if (!write(silence)) return false;
+    }
+    return !stopped_.load();
+}
+
+void PortAudioStream::start() {
+    if (started_) return;
+    // When the device buffer is longer than the queue (small Blocks), its
+    // first fill (measured: about 60 ms more than the reported latency) would
+    // empty the queue at once: that part is lead-in too.
+    const double rate = request_.rate;
+    const double latency = stream_->output_latency();
+    const double queued =
+        static_cast<double>(queue_->capacity() * request_.block_frames) / rate;
+    const double lead = std::max(kLeadIn, latency + kPlayOutMargin - queued);
+    shared_->lead_periods = static_cast<std::uint32_t>(
+        std::ceil(lead * rate / static_cast<double>(request_.block_frames)));
+    shared_->latency = latency;
+    stream_->start();
+    started_ = true;
+}
+
+bool PortAudioStream::drain() {
+    if (stopped_.load()) return false;
+    start();
+    shared_->reader_done.store(true, std::memory_order_release);
+    // Play out: the callback takes what is queued, then writes silence. The
+    // stream is stopped only once that silence has filled the device's whole
+    // latency, so the last real frame has been heard: stopping a stream does
+    // not reliably play out what the device still holds (ALSA's pulse plugin
+    // drops it).
+    const auto tail_needed = static_cast<std::uint32_t>(
+        std::ceil((stream_->output_latency() + kPlayOutMargin) * request_.rate /
+                  static_cast<double>(request_.block_frames)));
+    while (shared_->tail_periods.load(std::memory_order_acquire) < tail_needed &&
+           !shared_->finished.load(std::memory_order_acquire)) {
+        report_underflows();
+        if (stopped_.load()) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    report_underflows();
+    if (stopped_.load()) return false;
+    stream_->stop();
+    return true;
+}
+
+void PortAudioStream::stop() {
+    // Any thread: the writer, woken by the emptied queue or its next poll,
+    // sees the flag within a period and closes the stream on its own thread.
+    stopped_.store(true);
+    queue_->clear();
+}
+
+}  // namespace qz

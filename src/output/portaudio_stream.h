@@ -1,0 +1,100 @@
+#pragma once
+// A PortAudio output stream fed Blocks: the writer puts each Block into the
+// block queue (waiting while it is full), and the stream callback
+// `doqolmstream00`, on PortAudio's audio thread, takes one Block per device
+// period and copies it to the device, routed through the map when there is
+// one. While `silence_while` holds, Blocks are still taken (the track moves
+// on) but silenced.
+//
+// Every frame is heard: the queue is filled before the stream starts; a short
+// silent lead-in goes first; at the end the stream plays silence until the
+// device's whole buffer has sounded, then stops. An empty queue while the
+// writer still writes is an underrun: the callback writes silence for that
+// period and playback goes on. The callback never prints, locks, allocates or
+// waits: it counts underflows and the end, and the writer's thread reports
+// them.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "output/audio_backend.h"
+#include "output/output_meters.h"
+#include "output/portaudio_backend.h"
+#include "playback/block.h"
+#include "playback/block_queue.h"
+
+namespace qz {
+
+// What the writer shares with the callback for one stream.
+struct StreamShared {
+    StreamShared(BlockQueue& queue, const std::atomic<bool>& pause_flag, std::size_t frames,
+                 std::size_t channel_count)
+        : q(queue), pauser(&pause_flag), channels(channel_count), current(frames, channel_count) {}
+
+    BlockQueue& q;
+    const std::atomic<bool>* pauser;  // silences the Blocks it takes while true
+    const std::size_t channels;       // of each Block
+    Block current;                    // the Block the callback took last; its own buffer
+    // Device output of each Block channel; empty: channel k on output k.
+    std::vector<int> outputs;
+    std::size_t device_channels = 0;  // of the device stream; 0: `channels`
+
+    // Clock and levels (null: none). `rate` and `latency` are set before the
+    // stream starts; `output_delay` by the stream's trampoline each period.
+    OutputMeters* meters = nullptr;
+    double rate = 0.0;
+    double latency = 0.0;
+    double output_delay = -1.0;     // audio thread only
+    std::uint64_t track_frames = 0;  // frames of Blocks taken so far (audio thread only)
+
+    std::uint32_t lead_periods = 0;        // silent periods before the first Block (callback only)
+    std::atomic<bool> reader_done{false};  // the writer has queued its last Block
+    std::atomic<std::uint32_t> underflows{0};    // output-underflow status flags seen
+    std::atomic<std::uint32_t> starved{0};       // periods with no Block while reading
+    std::atomic<bool> ended{false};              // queue empty after the last Block
+    std::atomic<std::uint32_t> tail_periods{0};  // silent periods written since
+    std::atomic<bool> finished{false};           // the stream has ended (one-shot)
+};
+
+// The stream callback: one device period of `frames` frames. `user` is the
+// StreamShared of the stream.
+PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
+                                        void* user);
+
+// The finished notification: sets StreamShared::finished.
+void doqolmstream00_finished(void* user);
+
+// The stream on PortAudio device `device` (an index).
+class PortAudioStream : public OutputStream {
+  public:
+    PortAudioStream(const StreamRequest& request, int device);
+    ~PortAudioStream() override;
+
+    std::size_t prefill_blocks() const override;
+    bool write(Block& block) override;
+    bool write_silence(std::size_t frames) override;
+    void start() override;
+    bool drain() override;
+    void stop() override;
+    bool stopped() const override { return stopped_.load(); }
+    double period_seconds() const override;
+
+  private:
+    void report_underflows();
+
+    StreamRequest request_;
+    std::unique_ptr<BlockQueue> own_queue_;
+    BlockQueue* queue_;
+    std::atomic<bool> never_{false};
+    std::unique_ptr<StreamShared> shared_;
+    std::unique_ptr<PaCallbackStream> stream_;
+    double period_ = 0.0;
+    bool started_ = false;
+    std::uint32_t reported_ = 0;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace qz

@@ -1,0 +1,74 @@
+#include "playback/playback_session.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "base/console.h"
+#include "base/context.h"
+
+namespace qz {
+
+SessionStream::SessionStream(std::unique_ptr<OutputStream> stream, StopSignal& stop)
+    : stream_(std::move(stream)) {
+    OutputStream* s = stream_.get();
+    on_stop_ = stop.subscribe([s] { s->stop(); });
+}
+
+PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
+    : ctx_(ctx),
+      pb_(ctx.playback),
+      options_(options),
+      stop_(std::make_shared<StopSignal>()) {
+    claimed_ = pb_.claim_playback();
+    if (!claimed_) return;
+    // A stopped playback may still be closing its output: wait until it lets
+    // go (it sees the stop within about one Block).
+    owner_ = std::unique_lock(pb_.output_owner);
+    pb_.install_session(stop_);
+    // A Stop between the claim and the install found nothing to stop, but it
+    // has given the playback up: honour it.
+    if (pb_.currentplay.load() == 0) {
+        stop_->stop();
+        return;
+    }
+    if (options_.streamer >= 0) pb_.streamer = options_.streamer;
+    if (options_.clear_stopper) pb_.stopper = 0;
+}
+
+PlaybackSession::~PlaybackSession() {
+    if (!claimed_) return;
+    pb_.remove_session(stop_);
+}
+
+void PlaybackSession::run(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (owner_.owns_lock()) owner_.unlock();
+        console_line(options_.failure_line);
+        // The cause on a line of its own, so a missing device or a dead
+        // sound server is named rather than left to guess.
+        console_line(e.what());
+        ctx_.ui->show_message("Error", "Something went wrong.");
+    }
+}
+
+AudioBackend& PlaybackSession::backend() const {
+    if (ctx_.output.backend == nullptr) throw std::runtime_error("No audio back end is loaded");
+    return *ctx_.output.backend;
+}
+
+SessionStream PlaybackSession::open_stream(StreamRequest request) {
+    request.meters = &pb_.meters;
+    pb_.meters.reset(request.rate);
+    return SessionStream(backend().open_stream(request), *stop_);
+}
+
+bool PlaybackSession::play_buffer(BufferRequest request) {
+    request.meters = &pb_.meters;
+    pb_.meters.reset(request.rate);
+    return backend().play_buffer(request, *stop_);
+}
+
+}  // namespace qz
