@@ -37,9 +37,9 @@ void connect_creator_controls(AppContext& ctx, MainWindow& window) {
         QObject::connect(button, &QAbstractButton::clicked, button, [&ctx, &window] {
             // The arguments are those of the moment of the click.
             const auto* entry = window.root->findChild<QLineEdit*>("entryqolm");
-            const CreateArgs args =
-                take_create_args(ctx, entry ? entry->text().toStdString() : std::string());
-            start_worker([&ctx, args] { createqolm(ctx, args); });
+            const CreateRequest request =
+                take_create_request(ctx, entry ? entry->text().toStdString() : std::string());
+            start_worker([&ctx, request] { createqolm(ctx, request); });
         });
     }
 }

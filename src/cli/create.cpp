@@ -214,6 +214,37 @@ std::string tag_value(const ParsedArgs& parsed, std::string_view option) {
     return *v;
 }
 
+TrackTags tags_of(const ParsedArgs& parsed) {
+    TrackTags tags;
+    tags.track = tag_value(parsed, "title");
+    tags.artist = tag_value(parsed, "artist");
+    tags.album = tag_value(parsed, "album");
+    tags.year = tag_value(parsed, "year");
+    tags.tracknum = tag_value(parsed, "track");
+    return tags;
+}
+
+// What the Creator would ask for with the inputs probed into slots 1.. in
+// order; the checks above made the first input's format everyone's.
+CreateRequest creator_request(const std::vector<InputWav>& inputs, const std::string& out_path,
+                              const TrackTags& tags) {
+    const InputWav& first = inputs.front();
+    const bool alone = inputs.size() == 1;
+    CreateRequest request;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        request.wav[i] = inputs[i].path;
+        request.mono[i] = inputs[i].probe.channels == 1;
+    }
+    request.quadro = alone && first.probe.channels == 4;
+    request.hexa = alone && first.probe.channels == 6;
+    request.samplerate = first.probe.sample_rate;
+    request.bitdepth = first.probe.bit_depth;
+    request.headsizewav = first.header_length();
+    request.output_path = out_path;
+    request.tags = tags;
+    return request;
+}
+
 }  // namespace
 
 int run_create(const std::vector<std::string>& args) {
@@ -236,12 +267,7 @@ int run_create(const std::vector<std::string>& args) {
             throw UsageError("at most three input WAV files, " +
                              std::to_string(parsed.positional.size()) + " given");
         }
-        TrackTags tags;
-        tags.track = tag_value(parsed, "title");
-        tags.artist = tag_value(parsed, "artist");
-        tags.album = tag_value(parsed, "album");
-        tags.year = tag_value(parsed, "year");
-        tags.tracknum = tag_value(parsed, "track");
+        const TrackTags tags = tags_of(parsed);
 
         std::vector<InputWav> inputs;
         for (const std::string& path : parsed.positional) inputs.push_back(examine(path));
@@ -249,21 +275,7 @@ int run_create(const std::vector<std::string>& args) {
         for (const InputWav& in : inputs) warn_about_trailing_bytes(in);
         warn_about_lengths(inputs);
 
-        const InputWav& first = inputs.front();
-        const bool alone = inputs.size() == 1;
-        CreateRequest request;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            request.wav[i] = inputs[i].path;
-            request.mono[i] = inputs[i].probe.channels == 1;
-        }
-        request.quadro = alone && first.probe.channels == 4;
-        request.hexa = alone && first.probe.channels == 6;
-        request.samplerate = first.probe.sample_rate;
-        request.bitdepth = first.probe.bit_depth;
-        request.headsizewav = first.header_length();
-        request.output_path = *out_path;
-        request.tags = tags;
-
+        const CreateRequest request = creator_request(inputs, *out_path, tags);
         std::vector<std::string> lines;
         ProgressBar progress("creating");
         CreateCallbacks callbacks;

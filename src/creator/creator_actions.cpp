@@ -9,29 +9,23 @@
 
 namespace qz {
 
-CreateArgs take_create_args(AppContext& ctx, const std::string& entry_text) {
-    CreateArgs a;
-    a.qolmname = entry_text;
+CreateRequest take_create_request(AppContext& ctx, const std::string& entry_text) {
+    CreateRequest r;
+    r.qolmname = entry_text;
     {
         std::lock_guard lock(ctx.creator.mutex);
         const CreatorState& c = ctx.creator;
-        a.wav1 = c.filewav[0];
-        a.wav2 = c.filewav[1];
-        a.wav3 = c.filewav[2];
-        a.samplerate = c.sampleratewav1;
-        a.bitdepth = c.bitdepthwav1;
-        a.headsizewav = c.headsizewav1;
+        r.wav = c.filewav;
+        r.samplerate = c.sampleratewav1;
+        r.bitdepth = c.bitdepthwav1;
+        r.headsizewav = c.headsizewav1;
     }
     {
         std::lock_guard lock(ctx.trackinfo.mutex);
         const TrackInfo& t = ctx.trackinfo;
-        a.track = t.tracknamec;
-        a.artist = t.artistnamec;
-        a.album = t.albumnamec;
-        a.trnum = t.tracknumc;
-        a.year = t.yearnumc;
+        r.tags = {t.tracknamec, t.artistnamec, t.albumnamec, t.tracknumc, t.yearnumc};
     }
-    return a;
+    return r;
 }
 
 std::string created_summary(const std::string& file_name, std::uint64_t rate, std::uint64_t depth,
@@ -41,27 +35,26 @@ std::string created_summary(const std::string& file_name, std::uint64_t rate, st
            ".0";
 }
 
-void createqolm(AppContext& ctx, const CreateArgs& args) {
-    CreateRequest request;
-    request.qolmname = args.qolmname;
-    request.wav = {args.wav1, args.wav2, args.wav3};
-    request.samplerate = args.samplerate;
-    request.bitdepth = args.bitdepth;
-    request.headsizewav = args.headsizewav;
-    request.tags = {args.track, args.artist, args.album, args.trnum, args.year};
+namespace {
+
+// The part of the request read when the run starts: the mono and channel
+// flags of the probes, and the settings in force.
+void read_run_settings(AppContext& ctx, CreateRequest& request) {
     {
-        // The mono flags and the channel flags are read as they are now.
         std::lock_guard lock(ctx.creator.mutex);
         request.mono = ctx.creator.filemono;
         request.quadro = ctx.creator.quadro;
         request.hexa = ctx.creator.hexa;
     }
     request.manualheader = static_cast<std::uint64_t>(ctx.output.manualheader.load());
-    {
-        std::lock_guard lock(ctx.output.mutex);
-        request.customdir = ctx.output.customdir1;
-    }
+    std::lock_guard lock(ctx.output.mutex);
+    request.customdir = ctx.output.customdir1;
+}
 
+}  // namespace
+
+void createqolm(AppContext& ctx, CreateRequest request) {
+    read_run_settings(ctx, request);
     bool started = false;
     CreateCallbacks callbacks;
     callbacks.on_started = [&] {
@@ -71,8 +64,8 @@ void createqolm(AppContext& ctx, const CreateArgs& args) {
     try {
         const CreateResult r = create_qolm(request, callbacks);
         if (r.outcome != CreateResult::Outcome::Written) return;
-        ctx.ui->set_text("labelcreated1",
-                         created_summary(r.file_name, args.samplerate, args.bitdepth, r.channels));
+        ctx.ui->set_text("labelcreated1", created_summary(r.file_name, request.samplerate,
+                                                          request.bitdepth, r.channels));
         ctx.ui->set_text("labelcreated2", "");
     } catch (const std::exception& e) {
         if (started) ctx.ui->set_text("labelcreated2", "");

@@ -3,46 +3,27 @@
 // spread over a pair, or one 4- or 6-channel file) into one 2-, 4- or
 // 6-channel .qolm file with optional track tags.
 //
-// The conversion core takes a plain request and reports through callbacks, so
-// the Creator tab and the command-line tool run the very same code and write
-// byte-identical files. It streams: inputs are read and the output written in
-// large blocks, so memory use does not depend on the length of the inputs.
+// Every decision of a run is made first, without touching a file
+// (create_plan.h); the writer then opens the inputs, writes the planned header
+// and converts the frames. The Creator tab and the command-line tool run the
+// very same code and write byte-identical files. It streams: inputs are read
+// and the output written in large blocks, so memory use does not depend on the
+// length of the inputs.
 //
 // Nothing is lost on failure: the file is written under a temporary name in
 // the target folder and renamed over the target only once it is complete and
 // synced to disk. On any failure the temporary file is removed and an
 // existing file of the target name is left as it was.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "creator/create_request.h"
+
 namespace qz {
-
-// Track information as tags, in the order the form holds them.
-struct TrackTags {
-    std::string track, artist, album, tracknum, year;
-};
-
-struct CreateRequest {
-    std::string qolmname;              // typed name (no extension); "" = untitled
-    std::array<std::string, 3> wav{};  // slot 1..3 paths; "" = empty slot
-    std::array<bool, 3> mono{};        // each slot's mono flag
-    bool quadro = false;               // last probe: a 4-channel file
-    bool hexa = false;                 // last probe: a 6-channel file
-    std::uint64_t samplerate = 0;
-    std::uint64_t bitdepth = 0;
-    std::uint64_t headsizewav = 0;   // detected WAV header length of the last probe
-    std::uint64_t manualheader = 0;  // header length override; 0 = none
-    std::string customdir;           // output folder; "" = working directory
-    // The exact file to write, in place of customdir + name + channel count
-    // (for callers that name the output themselves); "" = named as above.
-    std::string output_path;
-    TrackTags tags;
-};
 
 struct CreateCallbacks {
     // Console lines of the run; by default the program's console.
@@ -76,8 +57,5 @@ class CreateError : public std::runtime_error {
 };
 
 CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks = {});
-
-// Trailing white space removed, as the writer does to the name and tags.
-std::string trim_trailing_space(std::string_view text);
 
 }  // namespace qz

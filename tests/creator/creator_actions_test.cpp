@@ -58,7 +58,7 @@ class CreatorActions : public ::testing::Test {
 TEST_F(CreatorActions, WrittenRunUpdatesLabels) {
     fill_slot(1, make_wav("a.wav", 1, 44100), true);
     fill_slot(2, make_wav("b.wav", 2, 44100), false);
-    createqolm(ctx, take_create_args(ctx, "mix"));
+    createqolm(ctx, take_create_request(ctx, "mix"));
 
     EXPECT_EQ(events_of("text"),
               (std::vector<test::UiEvent>{
@@ -78,7 +78,7 @@ TEST_F(CreatorActions, WrittenRunUpdatesLabels) {
 }
 
 TEST_F(CreatorActions, RefusedRunChangesNoLabel) {
-    createqolm(ctx, take_create_args(ctx, "x"));
+    createqolm(ctx, take_create_request(ctx, "x"));
     EXPECT_TRUE(ui.events().empty());
     EXPECT_EQ(console.lines().size(), 2u);
 }
@@ -89,7 +89,7 @@ TEST_F(CreatorActions, FailureBeforeWritingShowsErrorBox) {
         std::lock_guard lock(ctx.creator.mutex);
         ctx.creator.bitdepthwav1 = 32;
     }
-    createqolm(ctx, take_create_args(ctx, "x"));
+    createqolm(ctx, take_create_request(ctx, "x"));
     const auto boxes = events_of("message");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].target, "Error");
@@ -104,7 +104,7 @@ TEST_F(CreatorActions, FailureBeforeWritingShowsErrorBox) {
 TEST_F(CreatorActions, FailureWhileWritingClearsPleaseWait) {
     fill_slot(1, make_wav("a.wav", 2, 10), false);
     ASSERT_EQ(::mkdir(dir.file("x.2.qolm").c_str(), 0755), 0);  // cannot be replaced by a file
-    createqolm(ctx, take_create_args(ctx, "x"));
+    createqolm(ctx, take_create_request(ctx, "x"));
     EXPECT_EQ(events_of("text"),
               (std::vector<test::UiEvent>{{"text", "labelcreated2", "Creating, please wait."},
                                           {"text", "labelcreated2", ""}}));
@@ -114,13 +114,13 @@ TEST_F(CreatorActions, FailureWhileWritingClearsPleaseWait) {
 
 TEST_F(CreatorActions, ManualHeaderAndFlagsAreReadWhenTheRunStarts) {
     fill_slot(1, make_wav("a.wav", 4, 10), false);
-    const CreateArgs args = take_create_args(ctx, "q");
+    const CreateRequest request = take_create_request(ctx, "q");
     {
         std::lock_guard lock(ctx.creator.mutex);
         ctx.creator.quadro = true;  // a later probe, before the worker runs
     }
     ctx.output.manualheader = 52;  // skips the first frame as well
-    createqolm(ctx, args);
+    createqolm(ctx, request);
     EXPECT_EQ(test::read_file(dir.file("q.4.qolm")).size(), 50u + 9 * 8);
 }
 
@@ -128,16 +128,16 @@ TEST_F(CreatorActions, SubmittedTrackInfoIsStoredAsTypedAndHandedToCreate) {
     submittrackinfo(ctx, "Song  ", "Band", "", "3/12", "2024");
     EXPECT_EQ(ui.text("labelinfoadded"), "Track info saved");
     fill_slot(3, "/some/where.wav", false);
-    const CreateArgs args = take_create_args(ctx, "name ");
-    EXPECT_EQ(args.qolmname, "name ");
-    EXPECT_EQ(args.wav1, "");
-    EXPECT_EQ(args.wav3, "/some/where.wav");
-    EXPECT_EQ(args.samplerate, 44100u);
-    EXPECT_EQ(args.track, "Song  ");
-    EXPECT_EQ(args.artist, "Band");
-    EXPECT_EQ(args.album, "");
-    EXPECT_EQ(args.trnum, "3/12");
-    EXPECT_EQ(args.year, "2024");
+    const CreateRequest request = take_create_request(ctx, "name ");
+    EXPECT_EQ(request.qolmname, "name ");
+    EXPECT_EQ(request.wav[0], "");
+    EXPECT_EQ(request.wav[2], "/some/where.wav");
+    EXPECT_EQ(request.samplerate, 44100u);
+    EXPECT_EQ(request.tags.track, "Song  ");
+    EXPECT_EQ(request.tags.artist, "Band");
+    EXPECT_EQ(request.tags.album, "");
+    EXPECT_EQ(request.tags.tracknum, "3/12");
+    EXPECT_EQ(request.tags.year, "2024");
 
     submittrackinfo(ctx, "", "", "", "", "");
     std::lock_guard lock(ctx.trackinfo.mutex);
