@@ -4,9 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/main_window_qt.h"
 #include "base/context.h"
-#include "widgets/wrap_label_qt.h"
 #include "format/open_qolm.h"
+#include "widgets/wrap_label_qt.h"
 
 namespace qz {
 namespace {
