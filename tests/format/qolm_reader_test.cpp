@@ -1,6 +1,8 @@
 // The header reader on a table of files: what it prints, which labels it sets,
 // the window title and the open-file record, for good and broken files.
 
+#include "format/qolm_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "format/byte_source.h"
-#include "format/qolm_reader.h"
 #include "support/qolm_builder.h"
 #include "support/recording_ui_bridge.h"
 
@@ -33,7 +34,7 @@ QolmSpec with(std::function<void(QolmSpec&)> change) {
 struct ReaderCase {
     std::string name;
     QolmSpec spec;
-    std::vector<std::string> lines;            // every console line, in order
+    std::vector<std::string> lines;             // every console line, in order
     std::map<std::string, std::string> labels;  // labels that must have these texts
     std::vector<std::string> untouched;         // labels that must not be set
     std::string title;                          // last title set ("" = none)
@@ -92,7 +93,9 @@ std::vector<ReaderCase> reader_cases() {
                      {"trck", "arti", "albm", "year", "tnum"},
                      "Song"});
     cases.push_back({"artist_without_track_name",
-                     with([](QolmSpec& s) { s.tags = {{"arti", "Band"}}; }),
+                     with([](QolmSpec& s) {
+                         s.tags = {{"arti", "Band"}};
+                     }),
                      concat(header_lines(59, 2, 16, 44100),
                             {"Track length: 0 m 0s", "1 metadata items detected"}),
                      {{"labelaudio10", "Artist name: Band"}},
@@ -101,7 +104,9 @@ std::vector<ReaderCase> reader_cases() {
                      {"arti"},
                      ""});
     cases.push_back({"track_name_without_artist",
-                     with([](QolmSpec& s) { s.tags = {{"trck", "Song"}}; }),
+                     with([](QolmSpec& s) {
+                         s.tags = {{"trck", "Song"}};
+                     }),
                      concat(header_lines(59, 2, 16, 44100),
                             {"Track length: 0 m 0s", "1 metadata items detected"}),
                      {},
@@ -110,7 +115,9 @@ std::vector<ReaderCase> reader_cases() {
                      {"trck"},
                      "Song"});
     cases.push_back({"markup_in_tags_is_text",
-                     with([](QolmSpec& s) { s.tags = {{"trck", "<b>x</b>"}}; }),
+                     with([](QolmSpec& s) {
+                         s.tags = {{"trck", "<b>x</b>"}};
+                     }),
                      concat(header_lines(63, 2, 16, 44100),
                             {"Track length: 0 m 0s", "1 metadata items detected"}),
                      {{"labelaudio9", "Track name: <b>x</b>"}},
@@ -142,26 +149,25 @@ std::vector<ReaderCase> reader_cases() {
                      "A - qolm zarno",
                      {"trck"},
                      "A"});
-    cases.push_back({"bad_end_marker_untagged",
-                     with([](QolmSpec& s) { s.end_marker = "lea!"; }),
-                     concat(header_lines(50, 2, 16, 44100),
-                            {"Track length: 0 m 0s", "0 metadata items detected",
-                             "Apparently no track metadata",
-                             "no b'leaf' found, trying to process anyway"}),
-                     {},
-                     {},
-                     "qolm zarno",
-                     {},
-                     ""});
+    cases.push_back(
+        {"bad_end_marker_untagged",
+         with([](QolmSpec& s) { s.end_marker = "lea!"; }),
+         concat(header_lines(50, 2, 16, 44100),
+                {"Track length: 0 m 0s", "0 metadata items detected",
+                 "Apparently no track metadata", "no b'leaf' found, trying to process anyway"}),
+         {},
+         {},
+         "qolm zarno",
+         {},
+         ""});
     cases.push_back(
         {"invalid_utf8_falls_back_to_untagged",
          with([](QolmSpec& s) {
              s.tags = {{"trck", "Fine"}, {"arti", std::string("\xC3\x28", 2)}, {"albm", "x"}};
          }),
          concat(header_lines(72, 2, 16, 44100),
-                {"Track length: 0 m 0s", "3 metadata items detected",
-                 "something went wrong read0", "the value of tag 2 is not valid UTF-8 text",
-                 "Apparently no track metadata",
+                {"Track length: 0 m 0s", "3 metadata items detected", "something went wrong read0",
+                 "the value of tag 2 is not valid UTF-8 text", "Apparently no track metadata",
                  // Reading goes on where it stopped: at the third record's id.
                  "no b'leaf' found, trying to process anyway"}),
          {{"labelaudio9", "Track name: "},
@@ -195,7 +201,9 @@ std::vector<ReaderCase> reader_cases() {
                      {},
                      ""});
     cases.push_back({"duplicate_ids_later_wins",
-                     with([](QolmSpec& s) { s.tags = {{"trck", "First"}, {"trck", "Second"}}; }),
+                     with([](QolmSpec& s) {
+                         s.tags = {{"trck", "First"}, {"trck", "Second"}};
+                     }),
                      concat(header_lines(71, 2, 16, 44100),
                             {"Track length: 0 m 0s", "2 metadata items detected"}),
                      {{"labelaudio9", "Track name: Second"}},
@@ -204,7 +212,9 @@ std::vector<ReaderCase> reader_cases() {
                      {"trck", "trck"},
                      "Second"});
     cases.push_back({"unknown_and_recognised_unshown_ids",
-                     with([](QolmSpec& s) { s.tags = {{"zzzz", "odd"}, {"note", "hi"}}; }),
+                     with([](QolmSpec& s) {
+                         s.tags = {{"zzzz", "odd"}, {"note", "hi"}};
+                     }),
                      concat(header_lines(65, 2, 16, 44100),
                             {"Track length: 0 m 0s", "2 metadata items detected"}),
                      {{"labelaudio9", "Track name: "}},
@@ -222,15 +232,15 @@ std::vector<ReaderCase> reader_cases() {
                      "",
                      {},
                      std::nullopt});
-    cases.push_back({"sample_rate_0",
-                     with([](QolmSpec& s) { s.rate = 0; }),
-                     concat(header_lines(50, 2, 16, 0),
-                            {"Something went wrong read1", "the sample rate is 0"}),
-                     {{"labelaudio6", "Sample rate: 0"}},
-                     {"labelaudiolength"},
-                     "",
-                     {},
-                     std::nullopt});
+    cases.push_back(
+        {"sample_rate_0",
+         with([](QolmSpec& s) { s.rate = 0; }),
+         concat(header_lines(50, 2, 16, 0), {"Something went wrong read1", "the sample rate is 0"}),
+         {{"labelaudio6", "Sample rate: 0"}},
+         {"labelaudiolength"},
+         "",
+         {},
+         std::nullopt});
     cases.push_back({"channel_count_0",
                      with([](QolmSpec& s) { s.channels = 0; }),
                      concat(header_lines(50, 0, 16, 44100),
@@ -250,21 +260,21 @@ std::vector<ReaderCase> reader_cases() {
              {"round_2_5_down_to_even", 16, 2, 44100, 50 + 441000, "Track length: 0 m 2s"},
              {"round_3_5_up_to_even", 16, 2, 44100, 50 + 617400, "Track length: 0 m 4s"},
              {"data_size_equals_header", 16, 2, 44100, 50, "Track length: 0 m 0s"}}) {
-        cases.push_back({name,
-                         with([&](QolmSpec& s) {
-                             s.bit_depth = static_cast<std::uint16_t>(depth);
-                             s.channels = static_cast<std::uint32_t>(channels);
-                             s.rate = static_cast<std::uint32_t>(rate);
-                             s.data_size = static_cast<qolm::uint128>(data);
-                         }),
-                         concat(header_lines(50, channels, depth, rate),
-                                {expect, "0 metadata items detected",
-                                 "Apparently no track metadata"}),
-                         {{"labelaudio8", "Number of channels: " + std::to_string(channels) + ".0"}},
-                         {},
-                         "qolm zarno",
-                         {},
-                         ""});
+        cases.push_back(
+            {name,
+             with([&](QolmSpec& s) {
+                 s.bit_depth = static_cast<std::uint16_t>(depth);
+                 s.channels = static_cast<std::uint32_t>(channels);
+                 s.rate = static_cast<std::uint32_t>(rate);
+                 s.data_size = static_cast<qolm::uint128>(data);
+             }),
+             concat(header_lines(50, channels, depth, rate),
+                    {expect, "0 metadata items detected", "Apparently no track metadata"}),
+             {{"labelaudio8", "Number of channels: " + std::to_string(channels) + ".0"}},
+             {},
+             "qolm zarno",
+             {},
+             ""});
     }
     // The widest data size the field can hold is computed without overflow.
     cases.push_back({"data_size_80_bits",
