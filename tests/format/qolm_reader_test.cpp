@@ -17,6 +17,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "format/byte_source.h"
+#include "format/utf8.h"
 #include "support/qolm_builder.h"
 #include "support/recording_ui_bridge.h"
 
