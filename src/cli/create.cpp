@@ -24,7 +24,7 @@
 #include "format/byte_source.h"
 #include "format/qolm_header.h"
 #include "format/qolm_layout.h"
-#include "format/qolm_reader.h"
+#include "format/utf8.h"
 
 namespace qz::cli {
 namespace {

@@ -1,12 +1,13 @@
 // qolm info: the header values, the tags and anything odd, as text or JSON.
 
+#include <span>
 #include <sstream>
 
 #include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "format/qolm_header.h"
-#include "format/qolm_reader.h"
+#include "format/utf8.h"
 
 namespace qz::cli {
 namespace {
@@ -85,7 +86,7 @@ void print_text(const std::string& path, const QolmHeader& h) {
         long double seconds = 0;
         row("length", length_seconds(h, seconds) ? minutes_seconds(seconds) : "unknown");
         row("tags", std::to_string(h.tag_count));
-        for (const QolmTagRecord& tag : h.tags) {
+        for (const QolmTagRecord& tag : h.tags_in_header()) {
             console_line("    " + printable_bytes(tag.id) + "  " + printable_bytes(tag.value));
         }
     }
@@ -113,8 +114,9 @@ std::string json_object(const std::string& path, const QolmHeader& h) {
             o << ",\"seconds\":null,\"length\":null";
         }
         o << ",\"tag_count\":" << h.tag_count << ",\"tags\":[";
-        for (std::size_t i = 0; i < h.tags.size(); ++i) {
-            const QolmTagRecord& tag = h.tags[i];
+        const std::span<const QolmTagRecord> tags = h.tags_in_header();
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const QolmTagRecord& tag = tags[i];
             o << (i ? "," : "") << "{\"id\":" << json_string(tag.id)
               << ",\"value\":" << json_string(tag.value)
               << ",\"utf8\":" << (tag.utf8 ? "true" : "false") << "}";

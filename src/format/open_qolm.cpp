@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "format/qolm_reader.h"
+#include "format/utf8.h"
 
 namespace qz {
 

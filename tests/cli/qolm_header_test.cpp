@@ -158,6 +158,140 @@ TEST(QolmHeaderParse, FilesAreOpenedWithTheirSizeAndFailuresGiveTheReason) {
     EXPECT_THROW(inspect_qolm_file(dir.path()), std::runtime_error);
 }
 
+// Where and why the reading stopped, and where a reader that stops at the
+// first undecodable tag record looks for "leaf": what the Player shows from.
+struct StopCase {
+    std::string name;
+    std::vector<unsigned char> bytes;
+    std::string stop;       // describe() of the reading's stop, "" for none
+    std::string tags_stop;  // describe() of what ended the tags, "" for none
+    std::string leaf;       // the 4 bytes compared with "leaf"
+    std::size_t tags, tags_in_header;
+    std::vector<std::string> problems;  // codes, in order
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StopCase> stop_cases() {
+    const test::QolmSpec good = test::good_spec();
+    const test::QolmSpec tagged = test::good_spec(true);  // records of 9 bytes each
+    auto changed = [](test::QolmSpec s, auto change) {
+        change(s);
+        return test::build_qolm(s);
+    };
+    const std::string ends = "the file ends inside the header: ";
+    return {
+        {"Complete", test::build_qolm(good), "", "", "leaf", 0, 0, {}},
+        // The magic is compared only: the cut is the next field's.
+        {"CutInMagic",
+         test::cut(test::build_qolm(good), 2),
+         ends + "4 bytes of the sample format marker expected at byte 2, 0 found",
+         "",
+         "",
+         0,
+         0,
+         {"truncated-header"}},
+        {"CutInHeaderLength",
+         test::cut(test::build_qolm(good), 10),
+         ends + "4 bytes of the header length expected at byte 8, 2 found",
+         "",
+         "",
+         0,
+         0,
+         {"truncated-header"}},
+        {"CutInReservedBytes",
+         test::cut(changed(good, [](test::QolmSpec& s) { s.magic = "RIFF"; }), 35),
+         ends + "14 bytes of the tag section marker expected at byte 31, 4 found",
+         "",
+         "",
+         0,
+         0,
+         {"truncated-header", "bad-magic"}},
+        {"CutInSecondTagValue",
+         test::cut(test::build_qolm(tagged), 46 + 9 + 7),
+         ends + "4 bytes of the tag value expected at byte 60, 2 found",
+         ends + "4 bytes of the tag value expected at byte 60, 2 found",
+         "",
+         1,
+         1,
+         {"tag-record-truncated", "file-shorter-than-header"}},
+        // The records after a bad value are still read and checked; the
+        // Player looks for "leaf" where the next record starts.
+        {"NotUtf8InTheMiddle",
+         changed(good,
+                 [](test::QolmSpec& s) {
+                     s.tags = {{"trck", "Fine"}, {"arti", "B\xff"}, {"albm", "x"}};
+                 }),
+         "",
+         "the value of tag 2 is not valid UTF-8 text",
+         "albm",
+         3,
+         3,
+         {"tag-not-utf8"}},
+        {"NotUtf8InTheLastRecord",
+         changed(good,
+                 [](test::QolmSpec& s) {
+                     s.tags = {{"trck", "Fine"}, {"arti", "B\xff"}};
+                 }),
+         "",
+         "the value of tag 2 is not valid UTF-8 text",
+         "leaf",
+         2,
+         2,
+         {"tag-not-utf8"}},
+        // Two records more counted than written: the Player reads them from
+        // "leaf" and the frames; the checks stop at the first of them.
+        {"RecordsReadFromTheFrames",
+         changed(good,
+                 [](test::QolmSpec& s) {
+                     s.tags = {{"trck", "A"}};
+                     s.tag_count = 3;
+                     s.frames = {0, 'z', 'z', 'z', 'z', 0, 'e', 'n', 'd', '!', 0, 0};
+                 }),
+         "",
+         "",
+         "end!",
+         3,
+         2,
+         {"tag-record-past-header"}},
+        {"EndMarkerCut",
+         test::cut(changed(good, [](test::QolmSpec& s) { s.frames.clear(); }), 48),
+         "",
+         "",
+         "le",
+         0,
+         0,
+         {"missing-end-marker", "file-shorter-than-header"}},
+        // Values the length cannot be computed with do not stop the reading.
+        {"UnsupportedBitDepthReadOn",
+         changed(good, [](test::QolmSpec& s) { s.bit_depth = 12; }),
+         "",
+         "",
+         "leaf",
+         0,
+         0,
+         {"unsupported-bit-depth"}},
+    };
+}
+
+class ReadingStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ReadingStops, WhereAndWhyTheReadingStopped) {
+    const StopCase& c = GetParam();
+    const QolmHeader h = parse(c.bytes);
+    EXPECT_EQ(h.stop ? describe(*h.stop) : "", c.stop);
+    EXPECT_EQ(h.tags_stop ? describe(*h.tags_stop) : "", c.tags_stop);
+    EXPECT_EQ(h.leaf.bytes, c.leaf);
+    EXPECT_FALSE(h.leaf.error.has_value());
+    EXPECT_EQ(h.tags.size(), c.tags);
+    EXPECT_EQ(h.tags_in_header().size(), c.tags_in_header);
+    std::vector<std::string> codes;
+    for (const HeaderIssue& issue : h.problems) codes.emplace_back(problem_code(issue.kind));
+    EXPECT_EQ(codes, c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadingStops, ::testing::ValuesIn(stop_cases()),
+                         [](const auto& p) { return p.param.name; });
+
 struct Shown {
     std::string name, bytes, expected;
 };

@@ -18,6 +18,11 @@ seeds = {
     "bad_utf8.qolm": qolm(tags=[(b"trck", b"\xc3\x28")]),
     "depth24.qolm": qolm(ch=6, bd=24, rate=48000),
     "count_no_records.qolm": qolm(count=3, hs=50),
+    # Where the reading stops half-way: inside a record, after a bad value
+    # with records behind it, and with records read on from the frames.
+    "cut_in_tags.qolm": qolm(tags=[(b"trck", b"Song"), (b"arti", b"Band")])[:58],
+    "bad_utf8_middle.qolm": qolm(tags=[(b"trck", b"A"), (b"arti", b"\xff"), (b"albm", b"C")]),
+    "count_past_records.qolm": qolm(tags=[(b"trck", b"A")], count=3),
 }
 for name, data in seeds.items():
     with open("seeds/" + name, "wb") as f:

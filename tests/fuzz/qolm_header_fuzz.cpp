@@ -1,37 +1,29 @@
-// libFuzzer target: the header reader on arbitrary bytes must never crash,
-// hang or read out of bounds, whatever the file claims.
+// libFuzzer target: the header parser on arbitrary bytes must never crash,
+// hang or read out of bounds, whatever the file claims. It needs no UI and no
+// application state; the Player and the command-line tool both read through it.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
-#include "base/console.h"
-#include "base/context.h"
 #include "format/byte_source.h"
-#include "format/qolm_reader.h"
-
-namespace {
-
-class NullUiBridge : public qz::UiBridge {
-public:
-    void set_text(const std::string&, const std::string&) override {}
-    void set_colour(const std::string&, const std::string&) override {}
-    void set_title(const std::string&) override {}
-    void set_play_button(qz::PlayButtonState) override {}
-    void set_test_button(int, const std::string&, bool) override {}
-    void set_focus(const std::string&) override {}
-    void show_message(const std::string&, const std::string&) override {}
-    std::string ask_open_file(const qz::FileDialogRequest&) override { return {}; }
-    std::string ask_directory(const std::string&, const std::string&) override { return {}; }
-    void process_pending() override {}
-};
-
-}  // namespace
+#include "format/qolm_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    NullUiBridge ui;
-    qz::AppContext ctx(ui);
-    qz::ConsoleCapture quiet(false);
     qz::MemoryByteSource source(data, size);
-    qz::read_qolm_header(ctx, source);
+    const qz::QolmHeader h = qz::parse_qolm_header(source, size);
+    // Sequential reading: nothing is taken beyond the data.
+    if (source.offset() > size) std::abort();
+    for (const qz::QolmTagRecord& tag : h.tags) {
+        if (tag.offset + qz::qolm::kTagRecordOverhead + tag.value.size() > size) std::abort();
+    }
+    if (h.tags_in_header().size() > h.tags.size()) std::abort();
+    for (const qz::HeaderIssue& issue : h.problems) {
+        if (issue.message.empty() || qz::problem_code(issue.kind).empty()) std::abort();
+    }
+    // The Player lists the records before the one that stopped the tags.
+    if (h.tags_stop && h.tags_stop->tag > h.tags.size() + 1) std::abort();
+    if (h.stop && qz::describe(*h.stop).empty()) std::abort();
+    if (h.tags_stop && qz::describe(*h.tags_stop).empty()) std::abort();
     return 0;
 }
