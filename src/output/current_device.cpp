@@ -1,6 +1,7 @@
 #include "output/current_device.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "output/portaudio_backend.h"
 
@@ -12,6 +13,14 @@ int current_portaudio_device(const OutputSettings& output) {
     const int fallback = output.default_device.load();
     if (fallback >= 0) return fallback;
     return portaudio_default_output_device();
+}
+
+AudioBackend& backend_in_use(const OutputSettings& output, BackendMode mode) {
+    if (output.backend != nullptr) return *output.backend;
+    if (mode == BackendMode::PulseAudio) {
+        throw std::runtime_error("PulseAudio: the PulseAudio back end is not loaded");
+    }
+    throw std::runtime_error("No audio back end is loaded");
 }
 
 int current_output(const OutputSettings& output) {

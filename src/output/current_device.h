@@ -6,15 +6,21 @@
 #include <optional>
 #include <vector>
 
+#include "base/backend_mode.h"
 #include "output/output_settings.h"
 
 namespace qz {
+
+class AudioBackend;
 
 // PortAudio mode: the device at `devicechoice` when one is chosen (index 0 is
 // a choice like any other), else the program's default device, or PortAudio's
 // own default output device while the start-up pick has set none. Throws
 // PortAudioError when there is no device at all.
 int current_portaudio_device(const OutputSettings& output);
+
+// The back end in use; throws when none is loaded, in the mode's words.
+AudioBackend& backend_in_use(const OutputSettings& output, BackendMode mode);
 
 // The output in force as the back end in use addresses it: `devicechoice`
 // when one is chosen, else the program's default device (PortAudio mode's

@@ -96,6 +96,12 @@ class OutputMeters {
         return rate > 0 ? static_cast<double>(frames_heard()) / rate : 0.0;
     }
 
+    // The device's period, in seconds: how far apart the output side's
+    // reports are, and so how far the clock may be off. Set when a stream
+    // opens.
+    void set_period(double seconds) { period_.store(seconds, std::memory_order_relaxed); }
+    double period() const { return period_.load(std::memory_order_relaxed); }
+
     // Reader: outputs with levels (the device's channels, at most kMaxOutputs).
     std::size_t outputs() const { return outputs_.load(std::memory_order_acquire); }
     Level level(std::size_t output) const {
@@ -106,6 +112,7 @@ class OutputMeters {
 
   private:
     std::atomic<double> rate_{0.0};
+    std::atomic<double> period_{0.0};
     std::atomic<std::uint64_t> heard_{0};
     std::atomic<std::uint64_t> handed_{0};
     std::atomic<std::chrono::steady_clock::rep> stamp_ns_{0};

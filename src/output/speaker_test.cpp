@@ -124,8 +124,7 @@ bool wait_before_tones(SpeakerTestRun& run) {
 // routes them through the saved 4.0 map only when custom mapping is on;
 // PulseAudio mode always does, whatever the switch says.
 void play_tones(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
-    if (ctx.output.backend == nullptr) throw std::runtime_error("No audio back end is loaded");
-    AudioBackend& backend = *ctx.output.backend;
+    AudioBackend& backend = backend_in_use(ctx.output, ctx.mode);
     BufferRequest request;
     auto samples = std::make_shared<SampleBuffer>(buffer.frames, buffer.channels);
     float* out = samples->data();

@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "output/current_device.h"
 
 namespace qz {
 
@@ -55,14 +56,15 @@ void PlaybackSession::run(const std::function<void()>& body) {
 }
 
 AudioBackend& PlaybackSession::backend() const {
-    if (ctx_.output.backend == nullptr) throw std::runtime_error("No audio back end is loaded");
-    return *ctx_.output.backend;
+    return backend_in_use(ctx_.output, ctx_.mode);
 }
 
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
-    return SessionStream(backend().open_stream(request), *stop_);
+    SessionStream stream(backend().open_stream(request), *stop_);
+    pb_.meters.set_period(stream->period_seconds());
+    return stream;
 }
 
 bool PlaybackSession::play_buffer(BufferRequest request) {

@@ -193,10 +193,10 @@ TEST_F(Save, PutsMapsMappingAndHeaderInForce) {
     {
         std::lock_guard lock(ctx.output.mutex);
         EXPECT_EQ(ctx.output.channelset, (std::vector<int>{0, 1, 4, 5}));
-        EXPECT_EQ(channelsetsd_in_force(ctx.output), (std::vector<int>{1, 2, 5, 6}));
         EXPECT_EQ(ctx.output.channelset3, (std::vector<int>{2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(ctx.output.channelset1, (std::vector<int>{6, 7}));
     }
+    EXPECT_EQ(channelsetsd_in_force(ctx.output), (std::vector<int>{1, 2, 5, 6}));
     EXPECT_TRUE(ctx.output.chanmapper2.load());
     EXPECT_EQ(ctx.output.manualheader.load(), 300);
     const Lines lines = console.lines();

@@ -1,0 +1,146 @@
+// Real sound: the position clock and the levels that a playback session
+// publishes, read while the streaming engines of both back ends play a known
+// signal into the private test server, and checked against what the sink's
+// monitor recorded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/context.h"
+#include "output/audio_system.h"
+#include "output/pulse_backend.h"
+#include "output/pulse_output.h"
+#include "playback/play_dispatch.h"
+#include "playback/playback_control.h"
+#include "support/playback_fixture.h"
+#include "support/pulse_recorder.h"
+#include "support/recording_ui_bridge.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kRate = 44100;
+constexpr double kAmplitude = 0.5;
+// Levels are of one period (a 256-frame Block in PortAudio mode, a 4096-frame
+// one in PulseAudio mode): a tone of six whole cycles per 256 frames (about
+// 1034 Hz) fills every such period exactly, so its mean square over a period
+// is exactly half the square of its amplitude.
+constexpr double kTone = kRate * 6.0 / 256.0;  // Hz
+
+enum class Back { PortAudio, PulseAudio };
+void PrintTo(Back b, std::ostream* os) { *os << (b == Back::PortAudio ? "portaudio" : "pulse"); }
+
+// A stereo 16-bit sine of amplitude kAmplitude on both channels.
+std::string sine_file(const std::string& name, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<std::int32_t> ints(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double v = kAmplitude * std::sin(2.0 * std::numbers::pi * kTone * f / kRate);
+        ints[2 * f] = ints[2 * f + 1] = static_cast<std::int32_t>(std::lround(v * 32768.0));
+    }
+    return test::write_signal_file(name, 2, 16, kRate, ints);
+}
+
+class Meters : public ::testing::TestWithParam<Back> {
+  protected:
+    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void TearDownTestSuite() {
+        delete audio_;
+        audio_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (GetParam() == Back::PortAudio) {
+            ASSERT_TRUE(audio_->portaudio_ready());
+            const int device = test::portaudio_device_named("pulse");
+            ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
+            ctx.output.devicechoice = device;
+            ctx.output.backend = &audio_->backend();
+        } else {
+            connection_ = std::make_unique<PulseBackend>();
+            pulse_ = std::make_unique<PulseAudioOutput>(*connection_);
+            ctx.mode = BackendMode::PulseAudio;
+            ctx.output.backend = pulse_.get();
+        }
+    }
+    void TearDown() override {
+        if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
+        if (player_.joinable()) player_.join();
+    }
+
+    // Starts the streaming engine on a worker of its own, as Play does.
+    void play(const std::string& path) {
+        {
+            std::lock_guard lock(ctx.file.mutex);
+            ctx.file.record.filename0 = path;
+            ctx.file.record.numchan00 = 2;
+            ctx.file.record.bitdepth00 = 16;
+            ctx.file.record.samplerate00 = kRate;
+            ctx.file.record.headsize00 = 50;
+        }
+        player_ = std::thread([this, path] { getqolminfo_play(ctx, path); });
+    }
+
+    static AudioSystem* audio_;
+    std::unique_ptr<PulseBackend> connection_;
+    std::unique_ptr<PulseAudioOutput> pulse_;
+    test::RecordingUiBridge ui;
+    AppContext ctx{ui};
+    ConsoleCapture console{false};
+    std::thread player_;
+};
+
+AudioSystem* Meters::audio_ = nullptr;
+
+// When the monitor has recorded one second of the track, the clock reads one
+// second, give or take one device period (and the recorder's 10 ms
+// fragments).
+TEST_P(Meters, ClockReadsWhatTheSinkHasPlayed) {
+    auto rec = test::PulseRecorder::octo();
+    play(sine_file("meters_clock.qolm", 4.0));
+    ASSERT_TRUE(rec->wait_for_sound(kRate, 15s)) << "the track was not heard";
+    const double clock = ctx.playback.meters.seconds_heard();
+    const double period = ctx.playback.meters.period();
+    ASSERT_GT(period, 0.0);
+    EXPECT_NEAR(clock, 1.0, period + 0.02) << "period " << period;
+    endqolm(ctx);
+}
+
+// Mid-track, the levels of the last period of a sine of amplitude A are A
+// (peak) and A^2/2 (mean square), within 0.1 dB, on the two outputs the file
+// plays on, and nothing on the others.
+TEST_P(Meters, LevelsOfASineAreItsAmplitudeAndHalfItsSquare) {
+    auto rec = test::PulseRecorder::octo();
+    play(sine_file("meters_levels.qolm", 4.0));
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 15s)) << "the track was not heard";
+    const OutputMeters& m = ctx.playback.meters;
+    ASSERT_GE(m.outputs(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const OutputMeters::Level level = m.level(c);
+        EXPECT_NEAR(20.0 * std::log10(level.peak / kAmplitude), 0.0, 0.1) << "output " << c;
+        EXPECT_NEAR(10.0 * std::log10(level.mean_square / (kAmplitude * kAmplitude / 2.0)), 0.0,
+                    0.1)
+            << "output " << c;
+    }
+    for (std::size_t c = 2; c < m.outputs(); ++c) EXPECT_EQ(m.level(c).peak, 0.0f) << c;
+    endqolm(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Meters, ::testing::Values(Back::PortAudio, Back::PulseAudio),
+                         [](const auto& info) {
+                             return std::string(info.param == Back::PortAudio ? "portaudio"
+                                                                              : "pulseaudio");
+                         });
+
+}  // namespace
+}  // namespace qz
