@@ -79,6 +79,8 @@ struct StreamRequest {
     std::function<void()> on_underflow;
 };
 
+// A stream whose device goes away (unplugged, server gone) makes write()
+// and drain() throw an error that says so, rather than wait for ever.
 class OutputStream {
   public:
     virtual ~OutputStream() = default;  // closes at once, dropping what is buffered

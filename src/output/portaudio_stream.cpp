@@ -75,6 +75,10 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
 
 void doqolmstream00_finished(void* user) {
     auto& s = *static_cast<StreamShared*>(user);
+    if (!s.closing.load(std::memory_order_acquire)) {
+        s.lost.store(true, std::memory_order_release);
+        s.q.clear();
+    }
     s.finished.store(true, std::memory_order_release);
 }
 
@@ -170,7 +174,15 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
 
 PortAudioStream::~PortAudioStream() {
     // The callback reads `shared_` until the stream is closed.
+    shared_->closing.store(true, std::memory_order_release);
     stream_.reset();
+}
+
+void PortAudioStream::check_device() const {
+    if (shared_->lost.load(std::memory_order_acquire)) {
+        throw std::runtime_error(
+            "The output device stopped playing: it was unplugged, or its sound server went away");
+    }
 }
 
 std::size_t PortAudioStream::prefill_blocks() const { return queue_->capacity(); }
@@ -192,7 +204,9 @@ bool PortAudioStream::write(Block& block) {
         return !stopped_.load();
     }
     report_underflows();
+    check_device();
     queue_->push(block);  // waits while full; stop() empties it to make room
+    if (!stopped_.load()) check_device();
     return !stopped_.load();
 }
 
@@ -243,6 +257,8 @@ bool PortAudioStream::drain() {
     }
     report_underflows();
     if (stopped_.load()) return false;
+    check_device();
+    shared_->closing.store(true, std::memory_order_release);
     stream_->stop();
     return true;
 }

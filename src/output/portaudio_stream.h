@@ -57,6 +57,10 @@ struct StreamShared {
     std::atomic<bool> ended{false};              // queue empty after the last Block
     std::atomic<std::uint32_t> tail_periods{0};  // silent periods written since
     std::atomic<bool> finished{false};           // the stream has ended (one-shot)
+    // Set by the writer before it stops or closes the stream itself; a stream
+    // that ends without it has lost its device.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> lost{false};
 };
 
 // The stream callback: one device period of `frames` frames. `user` is the
@@ -64,7 +68,9 @@ struct StreamShared {
 PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
                                         void* user);
 
-// The finished notification: sets StreamShared::finished.
+// The finished notification: sets StreamShared::finished. A stream that
+// ends on its own has lost its device: the queue is emptied so that a writer
+// waiting for room wakes and sees it.
 void doqolmstream00_finished(void* user);
 
 // The stream on PortAudio device `device` (an index).
@@ -84,6 +90,8 @@ class PortAudioStream : public OutputStream {
 
   private:
     void report_underflows();
+    // Throws when the device went away under the stream.
+    void check_device() const;
 
     StreamRequest request_;
     std::unique_ptr<BlockQueue> own_queue_;
