@@ -27,7 +27,7 @@
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
 #include "playback/sample_decoding.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/playback_fixture.h"
 #include "support/private_pulse_server.h"
 #include "support/pulse_recorder.h"
@@ -84,7 +84,7 @@ class PulseEngines : public testing::Test {
     // PulseAudio engines map all the same.
     void save_maps(const std::string& map40, const std::string& map60, const std::string& map20) {
         ctx.controls.chanmapper = 0;
-        test::FakeOutputDevices devices;
+        test::FakeAudioBackend devices;
         Restarter never{[] {}, [](const std::vector<std::string>&) {}};
         channelchange(ctx, devices, map40, map60, map20, "", never);
         console.clear();
