@@ -111,7 +111,6 @@ class PrebufferPlayback : public ::testing::Test {
         return std::find(lines.begin(), lines.end(), "Something went wrong.") != lines.end();
     }
 
-
     // Compares the recording with the file routed through `outputs` (0-based
     // sink channel of each file channel): every routed sample bit for bit the
     // float32 of the decoded value (the sink and the recorder are float32

@@ -388,7 +388,7 @@ TEST_P(PulseFailure, NoServerGivesTheErrorPathQuickly) {
     backend = std::make_unique<PulseBackend>(
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_noserver.qolm", 1000, 2, 16);
     open(f);
     play(GetParam().engine);
@@ -402,7 +402,7 @@ TEST_P(PulseFailure, ServerKilledMidPlaybackIsReportedAndLaterPlaybackWorks) {
     test::PrivatePulseServer server;
     backend = std::make_unique<PulseBackend>(PulseOptions{server.address(), 2000ms, 2000ms});
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_killed.qolm", kRate * 3, 2, 16);
     open(f);
     play(GetParam().engine);

@@ -249,7 +249,7 @@ TEST_F(SpeakerTestSound, NoServerGivesTheFailureLines) {
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
     ctx.mode = BackendMode::PulseAudio;
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     testaudio(ctx, 0, 0);
     const Lines lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);
