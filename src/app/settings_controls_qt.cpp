@@ -17,18 +17,16 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
     QWidget* root = window.root;
     if (auto* how = root->findChild<QPushButton*>("buttonhow")) {
         QObject::connect(how, &QPushButton::clicked, how, [&ctx, &audio, root] {
-            LiveOutputDevices devices(&audio.backend());
             std::vector<std::string> entries;
             try {
-                entries = device_entries(ctx, devices);
+                entries = device_entries(ctx, audio.backend());
             } catch (const std::exception& e) {
                 // The dialog still opens, empty, so the user sees the attempt.
                 console_line("Cannot list the audio devices");
                 console_line(e.what());
             }
             choosedevice(root, entries, ctx.ombrelvar, [&ctx, &audio](const std::string& choice) {
-                LiveOutputDevices live(&audio.backend());
-                devicesubmit(ctx, live, choice);
+                devicesubmit(ctx, audio.backend(), choice);
             });
         });
     }
@@ -41,8 +39,7 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
             const auto* entry = root->findChild<QLineEdit*>("entryoverride");
             const std::string header = entry ? entry->text().toStdString() : std::string();
             const ControlValues& cv = ctx.controls;
-            LiveOutputDevices devices(&audio.backend());
-            channelchange(ctx, devices, cv.variablechannel, cv.variablechannel3,
+            channelchange(ctx, audio.backend(), cv.variablechannel, cv.variablechannel3,
                           cv.variablechannel1, header, default_restarter());
         });
     }

@@ -36,8 +36,7 @@ void AudioSystem::load_backend(BackendMode mode) {
 }
 
 void AudioSystem::startup_device_step(AppContext& ctx) {
-    LiveOutputDevices devices(&backend());
-    qz::startup_device_step(ctx, devices, startup_pick_applies());
+    qz::startup_device_step(ctx, backend(), startup_pick_applies());
 }
 
 }  // namespace qz

@@ -7,8 +7,6 @@
 
 #include "base/console.h"
 #include "base/context.h"
-#include "output/audio_backend.h"
-#include "output/pulse_backend.h"
 
 namespace qz {
 namespace {
@@ -34,7 +32,7 @@ void show_count(AppContext& ctx, int count, const char* colour) {
     if (colour) ctx.ui->set_colour("chanlabel3", colour);
 }
 
-const PaDeviceSummary* device_at(const std::vector<PaDeviceSummary>& devices, int index) {
+const OutputInfo* device_at(const std::vector<OutputInfo>& devices, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     return &devices[static_cast<std::size_t>(index)];
 }
@@ -44,41 +42,26 @@ void report_list_failure(const std::exception& e) {
     console_line(e.what());
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Live back ends
-
-std::vector<PaDeviceSummary> LiveOutputDevices::portaudio_devices() {
-    return qz::portaudio_devices();
-}
-
-int LiveOutputDevices::portaudio_default_output() { return portaudio_default_output_device(); }
-
-AudioBackend& LiveOutputDevices::pulse() {
-    if (!backend_ || backend_->mode() != BackendMode::PulseAudio) {
-        throw PulseError("PulseAudio: the PulseAudio back end is not loaded");
-    }
-    return *backend_;
-}
-
-std::vector<std::string> LiveOutputDevices::sink_descriptions() {
+// What PulseAudio mode shows for a sink: the description with its channel
+// count, as the back end words it.
+std::vector<std::string> sink_descriptions(AudioBackend& backend) {
     std::vector<std::string> out;
-    for (const OutputInfo& sink : pulse().outputs()) out.push_back(sink.description);
+    for (const OutputInfo& sink : backend.outputs()) out.push_back(sink.description);
     return out;
 }
 
-std::string LiveOutputDevices::default_sink_description() {
-    AudioBackend& backend = pulse();
+std::string default_sink_description(AudioBackend& backend) {
     const std::vector<OutputInfo> sinks = backend.outputs();
     return sinks.at(static_cast<std::size_t>(backend.default_output())).description;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string device_line(const PaDeviceSummary& device) {
-    return device.name + ", Max output channels: " + std::to_string(device.max_output_channels);
+std::string device_line(const OutputInfo& device) {
+    return device.name + ", Max output channels: " + std::to_string(device.channels);
 }
 
 std::string channel_count_warning(int count) {
@@ -89,21 +72,22 @@ std::string channel_count_warning(int count) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-std::optional<DevicePick> startup_pick(const std::vector<PaDeviceSummary>& devices,
-                                       int default_device) {
-    if (const PaDeviceSummary* d = device_at(devices, default_device);
-        d && d->max_output_channels >= 4) {
+std::optional<DevicePick> startup_pick(const std::vector<OutputInfo>& devices, int default_device) {
+    if (const OutputInfo* d = device_at(devices, default_device); d && d->channels >= 4) {
         return DevicePick{default_device, "passing initial change of audio device"};
     }
-    for (const PaDeviceSummary& d : devices) {
-        if (d.max_output_channels >= 4) {
-            return DevicePick{d.index, "4 output device found. setting new audio device"};
+    // The first device with at least `wanted` outputs, by index.
+    const auto first_with = [&devices](int wanted) -> std::optional<int> {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].channels >= wanted) return static_cast<int>(i);
         }
+        return std::nullopt;
+    };
+    if (const std::optional<int> d = first_with(4)) {
+        return DevicePick{*d, "4 output device found. setting new audio device"};
     }
-    for (const PaDeviceSummary& d : devices) {
-        if (d.max_output_channels >= 2) {
-            return DevicePick{d.index, "2 output device found. setting new audio device"};
-        }
+    if (const std::optional<int> d = first_with(2)) {
+        return DevicePick{*d, "2 output device found. setting new audio device"};
     }
     return std::nullopt;
 }
@@ -116,11 +100,11 @@ bool startup_pick_applies() {
 #endif
 }
 
-void startup_device_step(AppContext& ctx, OutputDevices& devices, bool run_pick) {
+void startup_device_step(AppContext& ctx, AudioBackend& backend, bool run_pick) {
     if (ctx.mode == BackendMode::PulseAudio) {
         std::string description;
         try {
-            description = devices.default_sink_description();
+            description = default_sink_description(backend);
         } catch (const std::exception& e) {
             report_list_failure(e);
             description = missing_device(-1);
@@ -130,11 +114,11 @@ void startup_device_step(AppContext& ctx, OutputDevices& devices, bool run_pick)
         return;
     }
 
-    std::vector<PaDeviceSummary> list;
+    std::vector<OutputInfo> list;
     int device = -1;
     try {
-        list = devices.portaudio_devices();
-        device = devices.portaudio_default_output();
+        list = backend.outputs();
+        device = backend.default_output();
     } catch (const std::exception& e) {
         report_list_failure(e);
     }
@@ -146,25 +130,25 @@ void startup_device_step(AppContext& ctx, OutputDevices& devices, bool run_pick)
     }
     if (device >= 0) ctx.output.default_device = device;
 
-    const PaDeviceSummary* d = device_at(list, device);
+    const OutputInfo* d = device_at(list, device);
     ctx.ui->set_text("labelsoundcard",
                      kSoundCardPrefix + (d ? device_line(*d) : missing_device(device)));
     // The ordinary colour is the theme's, so it follows later theme toggles.
-    show_count(ctx, d ? d->max_output_channels : 0, nullptr);
+    show_count(ctx, d ? d->channels : 0, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // The dialog and Submit
 
-std::vector<std::string> device_entries(AppContext& ctx, OutputDevices& devices) {
+std::vector<std::string> device_entries(AppContext& ctx, AudioBackend& backend) {
     std::vector<std::string> entries;
     int number = 1;
     if (ctx.mode == BackendMode::PulseAudio) {
-        for (const std::string& d : devices.sink_descriptions()) {
+        for (const std::string& d : sink_descriptions(backend)) {
             entries.push_back(std::to_string(number++) + ". " + d);
         }
     } else {
-        for (const PaDeviceSummary& d : devices.portaudio_devices()) {
+        for (const OutputInfo& d : backend.outputs()) {
             entries.push_back(std::to_string(number++) + ". " + device_line(d));
         }
     }
@@ -182,7 +166,7 @@ std::optional<int> entry_index(const std::string& entry) {
     return static_cast<int>(number - 1);
 }
 
-void devicesubmit(AppContext& ctx, OutputDevices& devices, const std::string& choice) {
+void devicesubmit(AppContext& ctx, AudioBackend& backend, const std::string& choice) {
     const std::optional<int> index = entry_index(choice);
     if (!index) {
         // Entries are always numbered; anything else is no selection.
@@ -194,7 +178,7 @@ void devicesubmit(AppContext& ctx, OutputDevices& devices, const std::string& ch
 
     try {
         if (ctx.mode == BackendMode::PulseAudio) {
-            const std::vector<std::string> sinks = devices.sink_descriptions();
+            const std::vector<std::string> sinks = sink_descriptions(backend);
             const std::string text = static_cast<std::size_t>(*index) < sinks.size()
                                          ? sinks[static_cast<std::size_t>(*index)]
                                          : missing_device(*index);
@@ -202,26 +186,26 @@ void devicesubmit(AppContext& ctx, OutputDevices& devices, const std::string& ch
             ctx.ui->set_text("chanlabel3", text);
             return;
         }
-        const std::vector<PaDeviceSummary> list = devices.portaudio_devices();
-        const PaDeviceSummary* d = device_at(list, *index);
+        const std::vector<OutputInfo> list = backend.outputs();
+        const OutputInfo* d = device_at(list, *index);
         ctx.ui->set_text("labelsoundcard",
                          kSoundCardPrefix + (d ? device_line(*d) : missing_device(*index)));
         // Fixed on the label: a later theme toggle leaves this colour.
-        show_count(ctx, d ? d->max_output_channels : 0, ctx.ombrelvar == 1 ? "white" : "black");
+        show_count(ctx, d ? d->channels : 0, ctx.ombrelvar == 1 ? "white" : "black");
     } catch (const std::exception& e) {
         report_list_failure(e);
     }
 }
 
-void show_current_device(AppContext& ctx, OutputDevices& devices) {
+void show_current_device(AppContext& ctx, AudioBackend& backend) {
     const int chosen = ctx.output.devicechoice.load();
     std::string text;
     try {
         if (ctx.mode == BackendMode::PulseAudio) {
             if (chosen == OutputSettings::kNoDevice) {
-                text = devices.default_sink_description();
+                text = default_sink_description(backend);
             } else {
-                const std::vector<std::string> sinks = devices.sink_descriptions();
+                const std::vector<std::string> sinks = sink_descriptions(backend);
                 text = static_cast<std::size_t>(chosen) < sinks.size()
                            ? sinks[static_cast<std::size_t>(chosen)]
                            : missing_device(chosen);
@@ -229,9 +213,9 @@ void show_current_device(AppContext& ctx, OutputDevices& devices) {
         } else {
             int device = chosen;
             if (device == OutputSettings::kNoDevice) device = ctx.output.default_device.load();
-            if (device < 0) device = devices.portaudio_default_output();
-            const std::vector<PaDeviceSummary> list = devices.portaudio_devices();
-            const PaDeviceSummary* d = device_at(list, device);
+            if (device < 0) device = backend.default_output();
+            const std::vector<OutputInfo> list = backend.outputs();
+            const OutputInfo* d = device_at(list, device);
             text = d ? device_line(*d) : missing_device(device);
         }
     } catch (const std::exception& e) {

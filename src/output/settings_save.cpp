@@ -181,7 +181,7 @@ Restarter default_restarter() {
                      [](const std::vector<std::string>& args) { exec_own_program(args); }};
 }
 
-void channelchange(AppContext& ctx, OutputDevices& devices, const std::string& selection,
+void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& selection,
                    const std::string& selection3, const std::string& selection1,
                    const std::string& customheader, const Restarter& restarter) {
     OutputSettings& out = ctx.output;
@@ -253,7 +253,7 @@ void channelchange(AppContext& ctx, OutputDevices& devices, const std::string& s
     }
 
     // 9 and 10.
-    show_current_device(ctx, devices);
+    show_current_device(ctx, backend);
     ctx.ui->set_text("labelsaved", "  Settings updated");
 }
 

@@ -17,7 +17,7 @@
 namespace qz {
 
 struct AppContext;
-class OutputDevices;
+class AudioBackend;
 
 // The 0-based channel map that a channel menu's text stands for: `channels`
 // is the menu's channel count (2, 4 or 6). Nothing for a text that is not one
@@ -57,7 +57,7 @@ Restarter default_restarter();
 // 6.0 and 2.0 menus and the header entry. Also reads the mapping and back-end
 // check boxes (ctx.controls), `customdir`, `devicechoice` and the mode.
 // Does not return when the restart succeeds.
-void channelchange(AppContext& ctx, OutputDevices& devices, const std::string& selection,
+void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& selection,
                    const std::string& selection3, const std::string& selection1,
                    const std::string& customheader, const Restarter& restarter);
 

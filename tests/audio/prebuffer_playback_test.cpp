@@ -23,7 +23,7 @@
 #include "playback/playback_control.h"
 #include "playback/prebuffer_engine.h"
 #include "playback/sample_decoding.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
@@ -80,7 +80,7 @@ class PrebufferPlayback : public ::testing::Test {
     // Saves the settings as the Settings tab would, the 4.0 menu at `map40`.
     void save_settings(bool mapping, const std::string& map40) {
         ctx.controls.chanmapper = mapping ? 1 : 0;
-        test::FakeOutputDevices devices;
+        test::FakeAudioBackend devices;
         Restarter never{[] {}, [](const std::vector<std::string>&) {}};
         channelchange(ctx, devices, map40, "[1,2,3,4,5,6]", "[1,2]", "", never);
         console.clear();
@@ -110,7 +110,6 @@ class PrebufferPlayback : public ::testing::Test {
         const Lines lines = console.lines();
         return std::find(lines.begin(), lines.end(), "Something went wrong.") != lines.end();
     }
-
 
     // Compares the recording with the file routed through `outputs` (0-based
     // sink channel of each file channel): every routed sample bit for bit the

@@ -27,7 +27,7 @@
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
 #include "playback/sample_decoding.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/playback_fixture.h"
 #include "support/private_pulse_server.h"
 #include "support/pulse_recorder.h"
@@ -84,7 +84,7 @@ class PulseEngines : public testing::Test {
     // PulseAudio engines map all the same.
     void save_maps(const std::string& map40, const std::string& map60, const std::string& map20) {
         ctx.controls.chanmapper = 0;
-        test::FakeOutputDevices devices;
+        test::FakeAudioBackend devices;
         Restarter never{[] {}, [](const std::vector<std::string>&) {}};
         channelchange(ctx, devices, map40, map60, map20, "", never);
         console.clear();
@@ -388,7 +388,7 @@ TEST_P(PulseFailure, NoServerGivesTheErrorPathQuickly) {
     backend = std::make_unique<PulseBackend>(
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_noserver.qolm", 1000, 2, 16);
     open(f);
     play(GetParam().engine);
@@ -402,7 +402,7 @@ TEST_P(PulseFailure, ServerKilledMidPlaybackIsReportedAndLaterPlaybackWorks) {
     test::PrivatePulseServer server;
     backend = std::make_unique<PulseBackend>(PulseOptions{server.address(), 2000ms, 2000ms});
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     const TestFile f = signal_file("pe_killed.qolm", kRate * 3, 2, 16);
     open(f);
     play(GetParam().engine);

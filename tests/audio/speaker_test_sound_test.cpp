@@ -22,7 +22,7 @@
 #include "output/pulse_output.h"
 #include "output/settings_save.h"
 #include "output/speaker_test.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
@@ -104,7 +104,7 @@ class SpeakerTestSound : public testing::Test {
     }
     void save_40(const std::string& map40, bool mapping) {
         ctx.controls.chanmapper = mapping ? 1 : 0;
-        test::FakeOutputDevices devices;
+        test::FakeAudioBackend devices;
         Restarter never{[] {}, [](const std::vector<std::string>&) {}};
         channelchange(ctx, devices, map40, "[1,2,3,4,5,6]", "[1,2]", "", never);
         console.clear();
@@ -249,7 +249,7 @@ TEST_F(SpeakerTestSound, NoServerGivesTheFailureLines) {
         PulseOptions{"unix:/nonexistent/qolm-zarno/native", 2000ms, 2000ms});
     ctx.mode = BackendMode::PulseAudio;
     output = std::make_unique<PulseAudioOutput>(*backend);
-        ctx.output.backend = output.get();
+    ctx.output.backend = output.get();
     testaudio(ctx, 0, 0);
     const Lines lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);

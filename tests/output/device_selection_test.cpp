@@ -1,5 +1,5 @@
 // The start-up device pick, the device labels, the dialog's entries and
-// Submit, against fake device and sink lists.
+// Submit, against a fake back end listing devices or sinks.
 
 #include "output/device_selection.h"
 
@@ -12,13 +12,13 @@
 
 #include "base/console.h"
 #include "base/context.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/recording_ui_bridge.h"
 
 namespace qz {
 namespace {
 
-using test::FakeOutputDevices;
+using test::FakeAudioBackend;
 
 const std::string kWarningTail =
     "\n(Click 'Change audio device' in Settings tab, or check Enable PulseAudio)";
@@ -88,7 +88,7 @@ class DeviceSelection : public ::testing::Test {
     test::RecordingUiBridge ui;
     AppContext ctx{ui};
     ConsoleCapture console{false};
-    FakeOutputDevices devices;
+    FakeAudioBackend devices;
 
     std::string colour_of(const std::string& widget) const {
         std::string colour;
@@ -100,8 +100,8 @@ class DeviceSelection : public ::testing::Test {
 };
 
 TEST_F(DeviceSelection, StartupPickSetsTheDefaultDeviceAndTheLabels) {
-    devices.pa = test::devices_with_outputs({2, 2, 0, 2, 2, 8});
-    devices.pa_default = 0;
+    devices.listed = test::devices_with_outputs({2, 2, 0, 2, 2, 8});
+    devices.default_index = 0;
     startup_device_step(ctx, devices, true);
     EXPECT_EQ(console.lines(),
               std::vector<std::string>{"4 output device found. setting new audio device"});
@@ -114,8 +114,8 @@ TEST_F(DeviceSelection, StartupPickSetsTheDefaultDeviceAndTheLabels) {
 
 TEST_F(DeviceSelection, WithoutThePickTheBackEndsDefaultStays) {
     // As on Linux: the 2-output default stays although device 1 has 8.
-    devices.pa = test::devices_with_outputs({2, 8});
-    devices.pa_default = 0;
+    devices.listed = test::devices_with_outputs({2, 8});
+    devices.default_index = 0;
     startup_device_step(ctx, devices, false);
     EXPECT_TRUE(console.lines().empty());
     EXPECT_EQ(ctx.output.default_device.load(), 0);
@@ -124,8 +124,8 @@ TEST_F(DeviceSelection, WithoutThePickTheBackEndsDefaultStays) {
 }
 
 TEST_F(DeviceSelection, ADefaultWithNoOutputsShowsTheRedWarning) {
-    devices.pa = test::devices_with_outputs({0, 0});
-    devices.pa_default = 1;
+    devices.listed = test::devices_with_outputs({0, 0});
+    devices.default_index = 1;
     startup_device_step(ctx, devices, true);
     EXPECT_TRUE(console.lines().empty()) << "no device with 2 outputs: nothing is printed";
     EXPECT_EQ(ui.text("chanlabel3"), "0" + kWarningTail);
@@ -134,9 +134,11 @@ TEST_F(DeviceSelection, ADefaultWithNoOutputsShowsTheRedWarning) {
 
 TEST_F(DeviceSelection, StartupInPulseAudioModeShowsTheDefaultSink) {
     ctx.mode = BackendMode::PulseAudio;
-    devices.pa = test::devices_with_outputs({2});  // never asked in this mode
-    devices.sinks = {"qolm_octo (8 channels)", "qolm_stereo (2 channels)"};
-    devices.default_sink = "qolm_stereo (2 channels)";
+    devices.listed = test::sinks_described({"qolm_octo (8 channels)", "qolm_stereo (2 channels)"});
+    // Counts a pick, wrongly run in this mode, would act on.
+    devices.listed[0].channels = 8;
+    devices.listed[1].channels = 2;
+    devices.default_index = 1;
     startup_device_step(ctx, devices, true);
     EXPECT_TRUE(console.lines().empty()) << "no pick in PulseAudio mode";
     EXPECT_EQ(ctx.output.default_device.load(), -1);
@@ -158,12 +160,12 @@ TEST_F(DeviceSelection, ABackEndThatCannotListIsReportedAtStartup) {
 }
 
 TEST_F(DeviceSelection, DialogEntriesAreNumberedFromOne) {
-    devices.pa = test::devices_with_outputs({0, 2});
+    devices.listed = test::devices_with_outputs({0, 2});
     EXPECT_EQ(device_entries(ctx, devices),
               (std::vector<std::string>{"1. device 0, Max output channels: 0",
                                         "2. device 1, Max output channels: 2"}));
     ctx.mode = BackendMode::PulseAudio;
-    devices.sinks = {"qolm_octo (8 channels)"};
+    devices.listed = test::sinks_described({"qolm_octo (8 channels)"});
     EXPECT_EQ(device_entries(ctx, devices), std::vector<std::string>{"1. qolm_octo (8 channels)"});
 }
 
@@ -202,11 +204,12 @@ TEST_P(Submit, SetsTheChoiceAndBothLabels) {
     const SubmitCase& c = GetParam();
     std::vector<int> outputs(110, 2);
     outputs[static_cast<std::size_t>(c.entry_number - 1)] = c.outputs;
-    devices.pa = test::devices_with_outputs(outputs);
+    devices.listed = test::devices_with_outputs(outputs);
     ctx.ombrelvar = c.ombrelvar;
     const int index = c.entry_number - 1;
     devicesubmit(ctx, devices,
-                 std::to_string(c.entry_number) + ". " + device_line(devices.pa[index]));
+                 std::to_string(c.entry_number) + ". " +
+                     device_line(devices.listed[static_cast<std::size_t>(index)]));
     EXPECT_EQ(ctx.output.devicechoice.load(), index);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"device choice " + std::to_string(index)});
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\ndevice " + std::to_string(index) +
@@ -228,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceSelection, SubmitInPulseAudioModeShowsTheSinkAndKeepsTheColour) {
     ctx.mode = BackendMode::PulseAudio;
-    devices.sinks = {"qolm_octo (8 channels)", "qolm_stereo (2 channels)"};
+    devices.listed = test::sinks_described({"qolm_octo (8 channels)", "qolm_stereo (2 channels)"});
     devicesubmit(ctx, devices, "2. qolm_stereo (2 channels)");
     EXPECT_EQ(ctx.output.devicechoice.load(), 1);
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\nqolm_stereo (2 channels)");
@@ -238,7 +241,7 @@ TEST_F(DeviceSelection, SubmitInPulseAudioModeShowsTheSinkAndKeepsTheColour) {
 
 TEST_F(DeviceSelection, SubmitOfAnEntryThatNoLongerExistsSaysSo) {
     // The list shrank between opening the dialog and Submit.
-    devices.pa = test::devices_with_outputs({2, 2});
+    devices.listed = test::devices_with_outputs({2, 2});
     devicesubmit(ctx, devices, "5. gone, Max output channels: 8");
     EXPECT_EQ(ctx.output.devicechoice.load(), 4);
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\nnone (no device number 5)");
@@ -254,8 +257,8 @@ TEST_F(DeviceSelection, SubmitWithoutANumberChangesNothing) {
 }
 
 TEST_F(DeviceSelection, CurrentDeviceFollowsTheChoiceThenTheDefault) {
-    devices.pa = test::devices_with_outputs({2, 4, 8});
-    devices.pa_default = 2;
+    devices.listed = test::devices_with_outputs({2, 4, 8});
+    devices.default_index = 2;
     show_current_device(ctx, devices);
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\ndevice 2, Max output channels: 8");
     ctx.output.default_device = 1;
@@ -266,8 +269,8 @@ TEST_F(DeviceSelection, CurrentDeviceFollowsTheChoiceThenTheDefault) {
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\ndevice 0, Max output channels: 2");
 
     ctx.mode = BackendMode::PulseAudio;
-    devices.sinks = {"a (2 channels)", "b (8 channels)"};
-    devices.default_sink = "b (8 channels)";
+    devices.listed = test::sinks_described({"a (2 channels)", "b (8 channels)"});
+    devices.default_index = 1;
     show_current_device(ctx, devices);
     EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\na (2 channels)");
     ctx.output.devicechoice = OutputSettings::kNoDevice;

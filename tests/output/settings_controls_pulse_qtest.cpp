@@ -13,11 +13,11 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/settings_controls_qt.h"
 #include "base/console.h"
 #include "output/audio_system.h"
 #include "output/device_dialog_qt.h"
 #include "output/device_selection.h"
-#include "app/settings_controls_qt.h"
 #include "support/main_window_fixture_qt.h"
 
 namespace qz {
@@ -127,8 +127,7 @@ class SettingsControlsTest : public QObject {
         }
         QVERIFY(dialog);
         QVERIFY2(console.lines().empty(), "the icon was found");
-        LiveOutputDevices live(nullptr);
-        const std::vector<PaDeviceSummary> devices = live.portaudio_devices();
+        const std::vector<OutputInfo> devices = audio_->backend().outputs();
         QListWidget* list = list_of(dialog);
         QCOMPARE(list->count(), static_cast<int>(devices.size()));
         QVERIFY(list->count() > 0);

@@ -15,7 +15,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
-#include "support/fake_output_devices.h"
+#include "support/fake_audio_backend.h"
 #include "support/recording_ui_bridge.h"
 
 namespace qz {
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 class Save : public ::testing::Test {
   protected:
     Save() {
-        devices.pa = test::devices_with_outputs({2, 8, 6, 4});
-        devices.pa_default = 1;
+        devices.listed = test::devices_with_outputs({2, 8, 6, 4});
+        devices.default_index = 1;
         ctx.output.default_device = 1;
         ctx.restart_args = {"/usr/bin/qolm-zarno"};
         restarter.pause = [this] { events.push_back("pause"); };
@@ -151,7 +151,7 @@ class Save : public ::testing::Test {
     test::RecordingUiBridge ui;
     AppContext ctx{ui};
     ConsoleCapture console{false};
-    test::FakeOutputDevices devices;
+    test::FakeAudioBackend devices;
     Restarter restarter;
     std::vector<std::string> events;
     std::vector<std::string> exec_args;
@@ -178,7 +178,8 @@ TEST_F(Save, UntouchedWidgetsPrintExactlyTheseLines) {
 TEST_F(Save, UntouchedInPulseAudioModeKeepsThatBackEnd) {
     ctx.mode = BackendMode::PulseAudio;
     ctx.controls.backendvar = 1;  // ticked at start-up in this mode
-    devices.default_sink = "qolm_octo (8 channels)";
+    devices.listed = test::sinks_described({"qolm_octo (8 channels)"});
+    devices.default_index = 0;
     save();
     EXPECT_EQ(console.lines(),
               (Lines{"Custom channel mappings inactive", kUntouchedSummary,
@@ -196,6 +197,7 @@ TEST_F(Save, PutsMapsMappingAndHeaderInForce) {
         EXPECT_EQ(ctx.output.channelset3, (std::vector<int>{2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(ctx.output.channelset1, (std::vector<int>{6, 7}));
     }
+    // Takes the settings' lock itself, so it is asked outside the block above.
     EXPECT_EQ(channelsetsd_in_force(ctx.output), (std::vector<int>{1, 2, 5, 6}));
     EXPECT_TRUE(ctx.output.chanmapper2.load());
     EXPECT_EQ(ctx.output.manualheader.load(), 300);
@@ -261,7 +263,7 @@ TEST_F(Save, AChosenDeviceBecomesTheDefaultDevice) {
 TEST_F(Save, AChosenSinkInPulseAudioModeLeavesTheDefaultDevice) {
     ctx.mode = BackendMode::PulseAudio;
     ctx.controls.backendvar = 1;
-    devices.sinks = {"qolm_octo (8 channels)", "qolm_stereo (2 channels)"};
+    devices.listed = test::sinks_described({"qolm_octo (8 channels)", "qolm_stereo (2 channels)"});
     ctx.output.devicechoice = 1;
     save();
     EXPECT_EQ(console.lines().back(), "Choosing1 as audio device");
