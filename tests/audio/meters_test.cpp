@@ -102,17 +102,37 @@ class Meters : public ::testing::TestWithParam<Back> {
 
 AudioSystem* Meters::audio_ = nullptr;
 
-// When the monitor has recorded one second of the track, the clock reads one
-// second, give or take one device period (and the recorder's 10 ms
-// fragments).
+// The clock against the recording: after the first second of the track, the
+// clock and the seconds of track the monitor has delivered are read side by
+// side every few milliseconds for another second. The recording can only lag
+// (the monitor hands its audio over in fragments, later still on a loaded
+// machine), never lead, so the smallest difference seen is the clock's own
+// error: within one device period (and the monitor's 10 ms fragment).
 TEST_P(Meters, ClockReadsWhatTheSinkHasPlayed) {
     auto rec = test::PulseRecorder::octo();
     play(sine_file("meters_clock.qolm", 4.0));
-    ASSERT_TRUE(rec->wait_for_sound(kRate, 15s)) << "the track was not heard";
-    const double clock = ctx.playback.meters.seconds_heard();
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 10, 15s)) << "the track was not heard";
+    const test::Recording head =
+        test::from_first_sound(rec->samples(), rec->channels());
+    const std::size_t first = rec->frames() - head.frames();
+
+    double smallest = 1e9;
+    double heard_at_smallest = 0.0;
+    for (;;) {
+        const double heard = static_cast<double>(rec->frames() - first) / kRate;
+        const double clock = ctx.playback.meters.seconds_heard();
+        if (heard >= 2.0) break;
+        if (heard >= 1.0 && clock - heard < smallest) {
+            smallest = clock - heard;
+            heard_at_smallest = heard;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
     const double period = ctx.playback.meters.period();
     ASSERT_GT(period, 0.0);
-    EXPECT_NEAR(clock, 1.0, period + 0.02) << "period " << period;
+    EXPECT_LE(std::fabs(smallest), period + 0.01)
+        << "clock " << heard_at_smallest + smallest << " s when " << heard_at_smallest
+        << " s had been recorded; period " << period << " s";
     endqolm(ctx);
 }
 
