@@ -3,8 +3,8 @@
 // window) to their handlers: the three "Open .wav file" buttons and Create
 // start a worker each; "Add track info (optional)" opens the form.
 
-#include "base/context.h"
 #include "app/main_window_qt.h"
+#include "base/context.h"
 
 namespace qz {
 

@@ -17,11 +17,11 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "base/console.h"
 #include "app/looks_qt.h"
-#include "widgets/secondary_window_qt.h"
 #include "app/main_widgets_qt.h"
+#include "base/console.h"
 #include "base/resources.h"
+#include "widgets/secondary_window_qt.h"
 
 #ifndef QOLM_AUTHOR_NAME
 #define QOLM_AUTHOR_NAME "the qolm zarno developers"

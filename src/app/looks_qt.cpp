@@ -14,8 +14,8 @@
 #include <QTabWidget>
 #include <cmath>
 
-#include "base/resources.h"
 #include "app/themes_embedded.h"
+#include "base/resources.h"
 
 namespace qz {
 namespace {

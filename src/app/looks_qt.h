@@ -12,8 +12,8 @@
 
 #include <QString>
 
-#include "base/context.h"
 #include "app/main_window_qt.h"
+#include "base/context.h"
 
 class QCheckBox;
 class QLabel;

@@ -13,12 +13,12 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "base/console.h"
-#include "widgets/entry_filter_qt.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
+#include "base/console.h"
 #include "base/resources.h"
 #include "creator/key_filters.h"
+#include "widgets/entry_filter_qt.h"
 
 namespace qz {
 

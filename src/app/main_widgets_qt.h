@@ -5,9 +5,9 @@
 // device dialog, Save, the directory chooser, the tests) are found by their
 // object names and connected by those subsystems.
 
-#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
+#include "base/context.h"
 
 class QLabel;
 class QWidget;

@@ -16,11 +16,11 @@ namespace qz {
 // The main window. Its close request calls `on_close` (the program's
 // `closing`) instead of closing by itself.
 class RootWindow : public QWidget {
-public:
+  public:
     RootWindow() = default;
     std::function<void()> on_close;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
@@ -33,7 +33,7 @@ struct MainWindow {
     QFrame* frametab4 = nullptr;   // Creator tab
     QFrame* frametab41 = nullptr;
     QFrame* frametab42 = nullptr;
-    QFrame* frametab5 = nullptr;   // Settings tab
+    QFrame* frametab5 = nullptr;  // Settings tab
     QFrame* frametab51 = nullptr;
     QFrame* frametab52 = nullptr;
     QFrame* frametab53 = nullptr;  // Settings bottom row
@@ -41,7 +41,6 @@ struct MainWindow {
 
 // Creates the root window and the skeleton (start-up steps 6, 8 and 10).
 MainWindow create_main_window();
-
 
 // Moves the root window to its place for this platform.
 void place_root_window(QWidget* root);

@@ -5,9 +5,9 @@
 #include <QWidget>
 
 #include "app/actions_qt.h"
-#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
+#include "base/context.h"
 #include "playback/playback_control.h"
 
 namespace qz {

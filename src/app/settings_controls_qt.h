@@ -2,8 +2,8 @@
 // Connects the Settings tab's device, directory and Save buttons to their
 // handlers: `choosedevice`/`devicesubmit`, `changedir` and `channelchange`.
 
-#include "base/context.h"
 #include "app/main_window_qt.h"
+#include "base/context.h"
 
 namespace qz {
 

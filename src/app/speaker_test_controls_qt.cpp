@@ -1,7 +1,7 @@
 #include "app/speaker_test_controls_qt.h"
 
-#include "base/context.h"
 #include "app/ui_bridge_qt.h"
+#include "base/context.h"
 #include "base/workers.h"
 #include "output/speaker_test.h"
 

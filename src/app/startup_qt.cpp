@@ -16,20 +16,20 @@
 
 #include "app/actions_qt.h"
 #include "app/command_line.h"
-#include "base/console.h"
-#include "base/context.h"
+#include "app/creator_controls_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
-#include "base/resources.h"
+#include "app/playback_controls_qt.h"
+#include "app/settings_controls_qt.h"
+#include "app/speaker_test_controls_qt.h"
 #include "app/ui_bridge_qt.h"
-#include "app/creator_controls_qt.h"
+#include "base/console.h"
+#include "base/context.h"
+#include "base/resources.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
-#include "app/settings_controls_qt.h"
-#include "app/speaker_test_controls_qt.h"
-#include "app/playback_controls_qt.h"
 
 namespace qz {
 namespace {
@@ -70,8 +70,8 @@ int run_program(int argc, char** argv) {
         return 0;
     }
     if (cmd.outcome == CommandLine::Outcome::Error) {
-        std::cerr << usage_line(program) << "\n" << program << ": error: " << cmd.error
-                  << std::endl;
+        std::cerr << usage_line(program) << "\n"
+                  << program << ": error: " << cmd.error << std::endl;
         return 2;
     }
 

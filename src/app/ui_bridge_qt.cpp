@@ -134,8 +134,8 @@ std::string QtUiBridge::ask_open_file(const FileDialogRequest& request) {
 std::string QtUiBridge::ask_directory(const std::string& title, const std::string& start_dir) {
     std::string chosen;
     run_blocking([this, &title, &start_dir, &chosen] {
-        chosen = QFileDialog::getExistingDirectory(root_.data(), qs(title), qs(start_dir))
-                     .toStdString();
+        chosen =
+            QFileDialog::getExistingDirectory(root_.data(), qs(title), qs(start_dir)).toStdString();
     });
     return chosen;
 }

@@ -12,7 +12,7 @@
 namespace qz {
 
 class QtUiBridge : public UiBridge {
-public:
+  public:
     QtUiBridge() = default;
 
     // The main window whose children are found by object name.
@@ -44,12 +44,12 @@ public:
     static void post(std::function<void()> fn);
     static void run_blocking(const std::function<void()>& fn);
 
-private:
+  private:
     QWidget* find(const std::string& name) const;
 
     QPointer<QWidget> root_;
     PlayButtonState play_state_ = PlayButtonState::Idle;  // UI thread only
-    bool test_running_[2] = {false, false};                // UI thread only
+    bool test_running_[2] = {false, false};               // UI thread only
 };
 
 }  // namespace qz

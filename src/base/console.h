@@ -19,7 +19,7 @@ void console_error_line(std::string_view line);
 // While alive, every console line (stdout and stderr alike) is also appended to
 // `lines()`. Captures nest: the newest one receives the lines.
 class ConsoleCapture {
-public:
+  public:
     // With `echo` false the captured lines are not written to the streams.
     explicit ConsoleCapture(bool echo = true);
     ~ConsoleCapture();
@@ -30,7 +30,7 @@ public:
     std::vector<std::string> lines() const;
     void clear();
 
-private:
+  private:
     friend void console_write(std::string_view, bool);
     ConsoleCapture* previous_;
     bool echo_;

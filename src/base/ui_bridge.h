@@ -23,13 +23,13 @@ struct FileFilter {
 };
 
 struct FileDialogRequest {
-    std::string title;          // "Open file"
-    std::string start_dir;      // directory the dialog opens in
+    std::string title;                // "Open file"
+    std::string start_dir;            // directory the dialog opens in
     std::vector<FileFilter> filters;  // first one selected
 };
 
 class UiBridge {
-public:
+  public:
     virtual ~UiBridge() = default;
 
     // Text of a label, button or check button, always shown as plain text.

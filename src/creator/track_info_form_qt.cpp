@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
-#include "widgets/entry_filter_qt.h"
-#include "widgets/secondary_window_qt.h"
 #include "base/resources.h"
 #include "creator/creator_actions.h"
 #include "creator/key_filters.h"
+#include "widgets/entry_filter_qt.h"
+#include "widgets/secondary_window_qt.h"
 
 namespace qz {
 namespace {

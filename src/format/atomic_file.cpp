@@ -70,7 +70,8 @@ void AtomicFile::patch(std::uint64_t offset, const unsigned char* data, std::siz
 void AtomicFile::commit() {
     if (::fsync(fd_) != 0) throw failure("Could not write " + target_ + " to disk");
     if (::close(std::exchange(fd_, -1)) != 0) throw failure("Could not write " + target_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw failure("Could not put " + target_ + " in place");
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw failure("Could not put " + target_ + " in place");
     committed_ = true;
     sync_directory(directory_of(target_));
 }

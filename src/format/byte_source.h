@@ -10,7 +10,7 @@
 namespace qz {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to `n` bytes into `out`; returns how many were read (fewer only
     // at the end of the data). Throws on a read error.
@@ -20,21 +20,21 @@ public:
 };
 
 class MemoryByteSource : public ByteSource {
-public:
+  public:
     MemoryByteSource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     explicit MemoryByteSource(const std::vector<unsigned char>& bytes)
         : MemoryByteSource(bytes.data(), bytes.size()) {}
     std::size_t read(unsigned char* out, std::size_t n) override;
     std::size_t offset() const override { return pos_; }
 
-private:
+  private:
     const unsigned char* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
 };
 
 class FileByteSource : public ByteSource {
-public:
+  public:
     // Opens `path` for reading; throws with the system's reason on failure.
     explicit FileByteSource(const std::string& path);
     ~FileByteSource() override;
@@ -43,7 +43,7 @@ public:
     std::size_t read(unsigned char* out, std::size_t n) override;
     std::size_t offset() const override { return pos_; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::size_t pos_ = 0;

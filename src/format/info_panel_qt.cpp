@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "base/context.h"
+#include "format/open_qolm.h"
 #include "widgets/column_qt.h"
 #include "widgets/wrap_label_qt.h"
-#include "format/open_qolm.h"
 
 namespace qz {
 namespace {

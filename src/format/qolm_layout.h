@@ -68,8 +68,8 @@ inline constexpr std::size_t kMaxTagCount = 255;
 inline constexpr std::uint32_t kMaxChannelCount = 0xFFFFFF;
 
 // The five tags that the writer writes, in this order (or none at all).
-inline constexpr std::array<std::string_view, 5> kWrittenTagIds = {"trck", "arti", "albm",
-                                                                   "year", "tnum"};
+inline constexpr std::array<std::string_view, 5> kWrittenTagIds = {"trck", "arti", "albm", "year",
+                                                                   "tnum"};
 // Every id the reader recognises; any other 4-byte id is still listed.
 inline constexpr std::array<std::string_view, 15> kRecognisedTagIds = {
     "trck", "arti", "albm", "year", "tnum", "ofnm", "comp", "prod",

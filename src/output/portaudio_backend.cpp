@@ -121,9 +121,9 @@ PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Fini
 #ifdef __linux__
         PaAlsa_SetNumPeriods(params.periods > 0 ? params.periods : kAlsaDefaultPeriods);
 #endif
-        opened = Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,
-                               params.frames_per_buffer, paNoFlag, pa_callback,
-                               holder->binding.get());
+        opened =
+            Pa_OpenStream(&holder->stream, nullptr, &out, params.sample_rate,
+                          params.frames_per_buffer, paNoFlag, pa_callback, holder->binding.get());
     }
     check(opened, "Cannot open the output stream");
     const PaError err = Pa_SetStreamFinishedCallback(holder->stream, pa_finished);

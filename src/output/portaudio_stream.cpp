@@ -168,8 +168,8 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
                          : device_buffer_seconds(queued, params.sample_rate);
     params.periods = device_periods(params.latency, queued, params.sample_rate);
     period_ = params.latency / params.periods;
-    stream_ = std::make_unique<PaCallbackStream>(params, period, doqolmstream00_finished,
-                                                 shared_.get());
+    stream_ =
+        std::make_unique<PaCallbackStream>(params, period, doqolmstream00_finished, shared_.get());
 }
 
 PortAudioStream::~PortAudioStream() {
@@ -227,8 +227,7 @@ void PortAudioStream::start() {
     // empty the queue at once: that part is lead-in too.
     const double rate = request_.rate;
     const double latency = stream_->output_latency();
-    const double queued =
-        static_cast<double>(queue_->capacity() * request_.block_frames) / rate;
+    const double queued = static_cast<double>(queue_->capacity() * request_.block_frames) / rate;
     const double lead = std::max(kLeadIn, latency + kPlayOutMargin - queued);
     shared_->lead_periods = static_cast<std::uint32_t>(
         std::ceil(lead * rate / static_cast<double>(request_.block_frames)));

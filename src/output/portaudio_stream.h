@@ -47,7 +47,7 @@ struct StreamShared {
     OutputMeters* meters = nullptr;
     double rate = 0.0;
     double latency = 0.0;
-    double output_delay = -1.0;     // audio thread only
+    double output_delay = -1.0;      // audio thread only
     std::uint64_t track_frames = 0;  // frames of Blocks taken so far (audio thread only)
 
     std::uint32_t lead_periods = 0;        // silent periods before the first Block (callback only)

@@ -421,10 +421,9 @@ struct PulseStream::Impl {
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No remixing: each channel goes to the sink channel of the same
         // position and nowhere else.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_ADJUST_LATENCY |
-                                           PA_STREAM_INTERPOLATE_TIMING |
-                                           PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+            PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream, sink.name.c_str(), &attr, flags, nullptr, nullptr) <
             0) {
             throw PulseError("PulseAudio: could not open a playback stream on " + sink_name + ": " +

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <utility>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "output/output_meters.h"
 #include "playback/block.h"
@@ -211,7 +211,8 @@ class PulseFedStream : public OutputStream {
             if (start >= *played) break;
             silent += std::min<std::uint64_t>(length, *played - start);
         }
-        const std::uint64_t heard = std::min<std::uint64_t>(*played - std::min(silent, *played), track_);
+        const std::uint64_t heard =
+            std::min<std::uint64_t>(*played - std::min(silent, *played), track_);
         request_.meters->publish_position(heard, track_, advancing,
                                           std::chrono::steady_clock::now());
     }
@@ -270,9 +271,8 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     const PulseSink sink = pulse_sink_at(*connection_, request.output);
     const int rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
     const SampleBuffer& buffer = *request.buffer;
-    const std::vector<int> map = request.map.empty()
-                                     ? identity_map(static_cast<int>(buffer.channels()))
-                                     : request.map;
+    const std::vector<int> map =
+        request.map.empty() ? identity_map(static_cast<int>(buffer.channels())) : request.map;
     auto stopper = std::make_shared<StopSignal>();
     const StopSignal::Subscription on_stop = stop.subscribe([stopper] { stopper->stop(); });
     const std::span<const float> samples(buffer.data(), buffer.frames() * buffer.channels());

@@ -12,8 +12,8 @@
 
 #include "base/console.h"
 #include "base/context.h"
-#include "output/current_device.h"
 #include "output/audio_backend.h"
+#include "output/current_device.h"
 #include "output/sample_buffer.h"
 
 namespace qz {

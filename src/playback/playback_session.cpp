@@ -17,10 +17,7 @@ SessionStream::SessionStream(std::unique_ptr<OutputStream> stream, StopSignal& s
 }
 
 PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
-    : ctx_(ctx),
-      pb_(ctx.playback),
-      options_(options),
-      stop_(std::make_shared<StopSignal>()) {
+    : ctx_(ctx), pb_(ctx.playback), options_(options), stop_(std::make_shared<StopSignal>()) {
     claimed_ = pb_.claim_playback();
     if (!claimed_) return;
     // A stopped playback may still be closing its output: wait until it lets
@@ -55,9 +52,7 @@ void PlaybackSession::run(const std::function<void()>& body) {
     }
 }
 
-AudioBackend& PlaybackSession::backend() const {
-    return backend_in_use(ctx_.output, ctx_.mode);
-}
+AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.output, ctx_.mode); }
 
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;

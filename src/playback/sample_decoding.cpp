@@ -66,8 +66,8 @@ void decode16_portable(const unsigned char* src, std::size_t count, double scale
 void decode24_portable(const unsigned char* src, std::size_t count, double scale, double* dst) {
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* p = src + 3 * i;
-        const std::uint32_t raw = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                  (std::uint32_t{p[2]} << 8);
+        const std::uint32_t raw =
+            (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8);
         dst[i] = static_cast<double>(static_cast<std::int32_t>(raw) >> 8) * scale;
     }
 }

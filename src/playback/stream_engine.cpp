@@ -116,7 +116,8 @@ void dostream1(AppContext& ctx, const EngineArgs& a) {
     warn_device_channels(ctx, a);
 
     PlaybackSession session(
-        ctx, {.failure_line = "Something went wrong.stream1", .streamer = 1, .clear_stopper = true});
+        ctx,
+        {.failure_line = "Something went wrong.stream1", .streamer = 1, .clear_stopper = true});
     // Refused, or given up by a Stop while it waited for the output.
     if (!session.claimed() || session.stopped()) return;
 

@@ -8,7 +8,7 @@
 namespace qz {
 
 class WrapLabel : public QLabel {
-public:
+  public:
     WrapLabel(const QString& text, int wrap_width, QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override { return true; }
@@ -16,10 +16,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int flags() const;
     int wrap_width_;
 };
