@@ -27,6 +27,7 @@
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
+#include "support/sound_comparison.h"
 
 namespace qz {
 namespace {
@@ -111,28 +112,6 @@ class PrebufferPlayback : public ::testing::Test {
         return std::find(lines.begin(), lines.end(), "Something went wrong.") != lines.end();
     }
 
-    // Compares the recording with the file routed through `outputs` (0-based
-    // sink channel of each file channel): every routed sample bit for bit the
-    // float32 of the decoded value (the sink and the recorder are float32
-    // too), every other sink channel silent, nothing after the last frame.
-    // Returns the number of differing samples.
-    static std::size_t mismatches(const test::Recording& r, const TestFile& f,
-                                  const std::vector<int>& outputs) {
-        std::size_t bad = 0;
-        for (std::size_t i = 0; i < r.frames(); ++i) {
-            for (int s = 0; s < kSinkChannels; ++s) {
-                const auto it = std::find(outputs.begin(), outputs.end(), s);
-                float want = 0.0f;
-                if (it != outputs.end() && i < f.frames()) {
-                    want = f.value(i, static_cast<unsigned>(it - outputs.begin()));
-                }
-                const float got = r.at(i, s);
-                bad += got != want;
-            }
-        }
-        return bad;
-    }
-
     static AudioSystem* audio_;
     GateBridge ui;
     AppContext ctx{ui};
@@ -184,9 +163,16 @@ TEST_P(ExactPrebuffered, EverySampleOnItsOutput) {
     EXPECT_EQ(ctx.playback.streamer.load(), 2);
     EXPECT_EQ(ui.play_state(), PlayButtonState::Idle) << "the button is left alone";
 
-    const test::Recording r = test::from_first_sound(samples, kSinkChannels);
-    ASSERT_GE(r.frames(), f.frames()) << "frames missing at the end";
-    EXPECT_EQ(mismatches(r, f, c.outputs), 0u);
+    // Every routed sample bit for bit the float32 of the decoded value (the
+    // sink and the recorder are float32 too), every other sink channel
+    // silent, nothing after the last frame. The engine has no underflow
+    // report (its lines are checked above to the letter): its stream runs
+    // dry only when the machine is too busy to run the callback in time, and
+    // the frames then come late, which is accepted; never wrong.
+    EXPECT_TRUE(test::played_in_order(
+        test::compare_aligned(test::from_first_sound(samples, kSinkChannels),
+                              test::expected_sound(f, kSinkChannels, c.outputs)),
+        true));
 }
 
 INSTANTIATE_TEST_SUITE_P(

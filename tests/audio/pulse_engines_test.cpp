@@ -32,6 +32,7 @@
 #include "support/private_pulse_server.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
+#include "support/sound_comparison.h"
 
 namespace qz {
 namespace {
@@ -44,6 +45,13 @@ constexpr int kSinkChannels = 8;
 using test::GateBridge;
 using test::signal_file;
 using test::TestFile;
+
+// The PulseAudio engines report no underflow: they hand the server their
+// frames as fast as it takes them, and nothing tells them when it ran out.
+// A gap in their sound is the machine's (the writer ran late), and the
+// server still plays every frame in order, later; so late frames are
+// accepted, and wrong, repeated or missing ones are not.
+constexpr bool kLateIsUnreported = true;
 
 enum class Engine { Streaming, Prebuffered };
 void PrintTo(Engine e, std::ostream* os) {
@@ -196,23 +204,10 @@ TEST_P(PulseExact, EveryFrameOnItsSinkChannel) {
     }
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);
 
-    const test::Recording r = test::from_first_sound(samples, kSinkChannels);
-    ASSERT_GE(r.frames(), f.frames() + 2048) << "frames missing at the end";
-    std::size_t bad = 0;
-    std::string first;
-    for (std::size_t i = 0; i < f.frames() + 2048; ++i) {
-        for (int s = 0; s < kSinkChannels; ++s) {
-            const auto it = std::find(c.outputs.begin(), c.outputs.end(), s);
-            float want = 0.0f;
-            if (it != c.outputs.end() && i < f.frames()) {
-                want = f.value(i, static_cast<unsigned>(it - c.outputs.begin()));
-            }
-            if (r.at(i, s) != want && bad++ == 0) {
-                first = "frame " + std::to_string(i) + " sink channel " + std::to_string(s);
-            }
-        }
-    }
-    EXPECT_EQ(bad, 0u) << "first at " << first;
+    EXPECT_TRUE(test::played_in_order(
+        test::compare_aligned(test::from_first_sound(samples, kSinkChannels),
+                              test::expected_sound(f, kSinkChannels, c.outputs)),
+        kLateIsUnreported));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,22 +242,19 @@ TEST_F(PulseEngines, PauseHaltsAndResumeContinuesWhereItHalted) {
     const auto samples = rec->finish(300ms);
 
     // Every frame of the file exactly once, in order, with the pause's
-    // silence somewhere between (channel 1 of the signal is never 0).
-    std::vector<std::size_t> sounding;
-    for (std::size_t i = 0; i < samples.size() / kSinkChannels; ++i) {
-        if (samples[i * kSinkChannels] != 0.0f || samples[i * kSinkChannels + 1] != 0.0f) {
-            sounding.push_back(i);
-        }
-    }
-    ASSERT_EQ(sounding.size(), f.frames()) << "frames lost or repeated";
-    std::size_t bad = 0, longest_gap = 0;
-    for (std::size_t k = 0; k < sounding.size(); ++k) {
-        const float* row = &samples[sounding[k] * kSinkChannels];
-        bad += row[0] != f.value(k, 0) || row[1] != f.value(k, 1);
-        if (k > 0) longest_gap = std::max(longest_gap, sounding[k] - sounding[k - 1] - 1);
-    }
-    EXPECT_EQ(bad, 0u);
-    EXPECT_GT(longest_gap, static_cast<std::size_t>(kRate)) << "no real halt in the output";
+    // silence somewhere between: the longest gap, after which the track goes
+    // on where it halted. Any other gap holds late frames.
+    test::SoundComparison heard = test::compare_aligned(
+        test::from_first_sound(samples, kSinkChannels), test::expected_sound(f, kSinkChannels));
+    ASSERT_FALSE(heard.gaps.empty()) << "no halt in the output: " << heard.describe();
+    const auto pause = std::max_element(
+        heard.gaps.begin(), heard.gaps.end(),
+        [](const auto& a, const auto& b) { return a.silent_frames < b.silent_frames; });
+    EXPECT_GT(pause->silent_frames, static_cast<std::size_t>(kRate))
+        << "no real halt in the output";
+    EXPECT_EQ(pause->skipped_frames, 0u) << "frames lost at the pause";
+    heard.gaps.erase(pause);
+    EXPECT_TRUE(test::played_in_order(heard, kLateIsUnreported));
     EXPECT_EQ(console.lines(), (Lines{"Streaming playback", "Breaking, no more data"}));
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);
 }

@@ -132,7 +132,8 @@ PulseRecorder::PulseRecorder(const std::string& source, const std::string& posit
     pa_stream_set_read_callback(impl.stream, &Impl::on_read, &impl);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(kRecorderFragment.count() * PA_USEC_PER_MSEC, &spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMIX_CHANNELS);
@@ -195,8 +196,8 @@ std::vector<float> PulseRecorder::stop() {
 }
 
 std::vector<float> PulseRecorder::finish(std::chrono::milliseconds tail) {
-    const std::size_t want = frames() + static_cast<std::size_t>(
-                                            static_cast<long long>(rate()) * tail.count() / 1000);
+    const std::size_t want =
+        frames() + static_cast<std::size_t>(static_cast<long long>(rate()) * tail.count() / 1000);
     wait_for_frames(want, tail + std::chrono::seconds(3));
     return stop();
 }

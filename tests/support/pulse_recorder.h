@@ -31,6 +31,12 @@ inline constexpr const char* kOctoPositions =
     "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
 inline constexpr const char* kStereoPositions = "front-left,front-right";
 
+// The recorder asks the server for fragments this long; the sink then renders
+// about that much ahead of what the monitor has delivered.
+inline constexpr std::chrono::milliseconds kRecorderFragment{10};
+// A fragment in frames at the tests' rate, 44.1 kHz.
+inline constexpr std::size_t kRecorderFragmentFrames = 44100 * kRecorderFragment.count() / 1000;
+
 class PulseRecorder {
   public:
     // `source` e.g. "qolm_octo.monitor"; `positions` a channel map in the

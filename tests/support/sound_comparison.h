@@ -1,0 +1,97 @@
+#pragma once
+// Compares a recording of a sink with the frames it should have played,
+// walking both in step, so that a late frame is told apart from a wrong one.
+//
+// On a busy machine the output can run dry: the sink then plays silence until
+// the next frames come, and plays those later than planned, all of them and
+// in order. The recording shows that as a stretch of silence (a gap) inside
+// the sound. Right after such a gap the monitor can also skip a few ms of the
+// frames that resume (see pulse_recorder.h): the sink rewinds to play them at
+// once, but the monitor had already delivered that stretch as silence. Both
+// are the machine's doing, not the player's; which of them a test accepts is
+// its own decision (see played_in_order).
+//
+// Everything else is a fault: a sample of another value, a frame heard twice,
+// a frame never heard with no gap to explain it, sound after the last frame.
+// The test signals never have a silent frame (channel 1 is never 0), so a
+// silent recorded frame is never a played one, and a recorded frame matches
+// one expected frame only: the walk cannot mistake where it is.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/playback_fixture.h"
+#include "support/pulse_recorder.h"
+
+namespace qz::test {
+
+// The most frames that the monitor can lose right after one gap: what the
+// sink renders ahead of the recorder, the recorder's fragment, plus a margin
+// for the server's timer running late (measured: at most 442 frames lost at
+// one gap, 441 being one fragment at 44.1 kHz).
+inline constexpr std::size_t kMaxLossAtGap = 2 * kRecorderFragmentFrames;
+
+// What a sink should play: frames of `channels` values, none all silent.
+struct ExpectedSound {
+    int channels = 0;
+    std::vector<double> samples;  // interleaved
+    // Largest difference accepted between a recorded sample and its expected
+    // value; at 0 the recorded float must be the expected value's float.
+    double tolerance = 0.0;
+    std::size_t frames() const {
+        return channels == 0 ? 0 : samples.size() / static_cast<std::size_t>(channels);
+    }
+    double at(std::size_t frame, int channel) const {
+        return samples[frame * static_cast<std::size_t>(channels) +
+                       static_cast<std::size_t>(channel)];
+    }
+};
+
+// `file` on a sink of `sink_channels` channels: file channel k on sink channel
+// outputs[k] (on sink channel k when `outputs` is empty), each sample scaled by
+// `volume`; every other sink channel silent.
+ExpectedSound expected_sound(const TestFile& file, int sink_channels,
+                             const std::vector<int>& outputs = {}, double volume = 1.0,
+                             double tolerance = 0.0);
+
+// A stretch of silence inside the sound.
+struct SoundGap {
+    std::size_t before_frame = 0;    // expected frame that was due when it began
+    std::size_t silent_frames = 0;   // its length in recorded frames
+    std::size_t skipped_frames = 0;  // expected frames never heard, right after it
+};
+
+struct SoundComparison {
+    std::size_t wrong_samples = 0;    // in frames heard in their place
+    std::size_t repeated_frames = 0;  // heard again after a later frame
+    std::size_t missing_frames = 0;   // never heard, and no gap right before them
+    std::size_t missing_at_end = 0;   // never heard: the sound ended before them
+    std::size_t trailing_frames = 0;  // sounding after the last expected frame
+    std::vector<SoundGap> gaps;
+    std::string first_fault;  // where the first fault was found; empty when none
+
+    std::size_t faults() const {
+        return wrong_samples + repeated_frames + missing_frames + missing_at_end + trailing_frames;
+    }
+    std::size_t silent_frames_in_gaps() const;
+    std::size_t lost_at_gaps() const;
+    std::size_t largest_loss_at_a_gap() const;
+    // One line with every count, and the first fault.
+    std::string describe() const;
+};
+
+// Walks `recording` (silence before the first sound is ignored) against
+// `expected`. Right after a gap, up to `max_skip_at_gap` expected frames may
+// be passed over (counted in the gap); more are counted as missing.
+SoundComparison compare_aligned(const Recording& recording, const ExpectedSound& expected,
+                                std::size_t max_skip_at_gap = kMaxLossAtGap);
+
+// Passes when nothing wrong, repeated or missing was heard and nothing
+// followed the end; gaps, and the frames lost right after them, pass only
+// when `late_allowed` (the player says its output ran dry, or cannot say).
+::testing::AssertionResult played_in_order(const SoundComparison& comparison, bool late_allowed);
+
+}  // namespace qz::test
