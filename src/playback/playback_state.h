@@ -5,6 +5,7 @@
 // synchronised structure is the block queue `q`.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,10 @@ struct PlaybackState {
 
     // What the listener hears of the playback: position clock and levels.
     OutputMeters meters;
+    // A seek asked for and not yet carried out: the frame to go on from, or
+    // -1. Set by any thread, taken by the engine (or the output side) that
+    // plays.
+    std::atomic<std::int64_t> seek_to{-1};
 
     // Raises the stop action of the playback session that holds the output,
     // if any: it ends the buffering, or silences the stream or buffer at once.
