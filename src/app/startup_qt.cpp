@@ -21,6 +21,7 @@
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
 #include "app/playback_controls_qt.h"
+#include "app/transport_controls_qt.h"
 #include "app/settings_controls_qt.h"
 #include "app/speaker_test_controls_qt.h"
 #include "app/ui_bridge_qt.h"
@@ -106,6 +107,7 @@ int run_program(int argc, char** argv) {
     build_main_widgets(*ctx, window, bridge);
     connect_creator_controls(*ctx, window);
     connect_playback_controls(*ctx, window, bridge);
+    build_transport(*ctx, window);
     bridge.connect_buttons();
     connect_settings_controls(*ctx, window, audio);
     connect_speaker_tests(*ctx, bridge);

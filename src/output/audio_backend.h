@@ -66,8 +66,9 @@ struct StreamRequest {
     std::vector<int> map;
     // Frames the device (or server) buffers; 0 lets the back end choose.
     std::size_t buffer_frames = 0;
-    // While true, Blocks are still taken (the track moves on) but silenced.
-    const std::atomic<bool>* silence_while = nullptr;
+    // While true the output takes nothing and plays silence: the track
+    // holds its place (a pause).
+    const std::atomic<bool>* hold_while = nullptr;
     // The queue between the writer and a callback-driven device; a back end
     // that pulls Blocks uses it (Stop empties it), one that is fed directly
     // ignores it. Null: the stream makes its own.
@@ -99,6 +100,9 @@ class OutputStream {
     // Keeps the output going with `frames` of silence that is not part of
     // the track (a pause that holds the track). False when stopped.
     virtual bool write_silence(std::size_t frames) = 0;
+    // Drops what was written and not yet heard (a seek): what is written
+    // next is heard next, without an underflow report.
+    virtual void flush() = 0;
     // Silences the stream; write and drain return false from then on. Any
     // thread.
     virtual void stop() = 0;
@@ -115,6 +119,11 @@ struct BufferRequest {
     // As StreamRequest::map.
     std::vector<int> map;
     OutputMeters* meters = nullptr;
+    // As StreamRequest::hold_while.
+    const std::atomic<bool>* hold_while = nullptr;
+    // A seek: when not -1, the frame of the buffer to go on from; the output
+    // side takes it (sets it back to -1) and carries it out.
+    std::atomic<std::int64_t>* seek_to = nullptr;
 };
 
 class AudioBackend {

@@ -49,6 +49,8 @@ bool PortAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop
     r.sample_rate = request.rate;
     r.map = request.map;
     r.meters = request.meters;
+    r.hold_while = request.hold_while;
+    r.seek_to = request.seek_to;
     // Started under the signal's lock, so a stop either comes first (nothing
     // plays) or finds the playback started and silences it.
     StopSignal::Subscription on_stop;

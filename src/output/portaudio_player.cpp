@@ -34,7 +34,14 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
 
     std::size_t done = std::min<std::size_t>(frames, s.lead_frames);  // lead-in silence
     s.lead_frames -= done;
-    const std::size_t n = std::min<std::size_t>(frames - done, b.frames() - s.position);
+    if (s.seek_to) {
+        const std::int64_t to = s.seek_to->exchange(-1, std::memory_order_acq_rel);
+        if (to >= 0) s.position = std::min(static_cast<std::size_t>(to), b.frames());
+    }
+    // Paused: nothing is taken, so the track resumes where it held.
+    const bool held = s.hold_while && s.hold_while->load(std::memory_order_relaxed);
+    const std::size_t n =
+        held ? 0 : std::min<std::size_t>(frames - done, b.frames() - s.position);
     const float* src = b.frame(s.position);
     float* dst = out + done * sc;
     if (s.outputs.empty()) {
@@ -47,15 +54,21 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
         }
     }
     const std::size_t before = s.position;
+    const std::size_t silent_before = s.silent_after;
     s.position += n;
     done += n;
+    s.silent_after = n > 0 ? frames - done : s.silent_after + frames;
     if (s.meters) {
+        // Heard now: what was taken before this period, less what of it the
+        // device still holds (its delay, less the silence written since).
         s.meters->publish_levels(out, frames, sc);
-        const double in_flight = (delay >= 0.0 ? delay : s.latency) * s.rate;
-        const double heard = static_cast<double>(before) - in_flight;
+        const double held_frames =
+            (delay >= 0.0 ? delay : s.latency) * s.rate - static_cast<double>(silent_before);
+        const double heard = static_cast<double>(before) - std::max(0.0, held_frames);
         s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0, s.position,
                                    n > 0, std::chrono::steady_clock::now());
     }
+    if (held) return PaCallbackStream::Result::Continue;
     if (s.position >= b.frames()) {
         // After the last frame: silence until the device has played out what
         // it holds; then the waiter closes the stream.
@@ -122,6 +135,8 @@ void PortAudioPlayer::play(const Request& request) {
     shared->buffer = request.buffer;
     shared->stream_channels = static_cast<int>(buffer.channels());
     shared->meters = request.meters;
+    shared->hold_while = request.hold_while;
+    shared->seek_to = request.seek_to;
     shared->rate = request.sample_rate;
     if (!request.map.empty()) {
         shared->outputs =

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,11 @@ class PortAudioPlayer {
         std::vector<int> map;
         // Clock and levels of the playback; may be null.
         OutputMeters* meters = nullptr;
+        // A pause holds the track while true; may be null.
+        const std::atomic<bool>* hold_while = nullptr;
+        // A seek to carry out: the frame to go on from, or -1 (taken by the
+        // audio callback); may be null.
+        std::atomic<std::int64_t>* seek_to = nullptr;
     };
 
     PortAudioPlayer() = default;
@@ -72,6 +78,9 @@ class PortAudioPlayer {
         std::vector<int> outputs;  // 0-based output of each buffer channel
         int stream_channels = 0;
         OutputMeters* meters = nullptr;
+        const std::atomic<bool>* hold_while = nullptr;
+        std::atomic<std::int64_t>* seek_to = nullptr;
+        std::size_t silent_after = 0;  // silent frames written since the last taken
         double rate = 0.0;
         double latency = 0.0;  // the stream's, when the device gives no timing
         // Audio thread only, once started:

@@ -8,67 +8,82 @@
 
 namespace qz {
 
+namespace {
+
+// Copies one Block into a period, routed through the map when there is one.
+void copy_block(const StreamShared& s, const Block& b, float* out, std::size_t frames,
+                std::size_t width) {
+    const std::size_t rows = std::min(frames, b.frames);
+    const std::size_t cols = std::min(s.channels, b.channels);
+    const double* src = b.samples.data();
+    if (s.outputs.empty() && b.channels == width && cols == width) {
+        for (std::size_t i = 0; i < rows * width; ++i) out[i] = static_cast<float>(src[i]);
+        return;
+    }
+    // Routed, or a Block of another shape: copy what overlaps.
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t to = s.outputs.empty() ? c : static_cast<std::size_t>(s.outputs[c]);
+            out[r * width + to] = static_cast<float>(src[r * b.channels + c]);
+        }
+    }
+}
+
+// Track frames heard now, when this period's first frame is `delay` away:
+// the end of what had been taken before it, less what of that the device
+// still holds (the delay, less the silence written after it).
+void publish_clock(StreamShared& s, std::uint64_t end_before, std::uint64_t silent_before,
+                   bool advancing) {
+    const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
+    const double held = delay * s.rate - static_cast<double>(silent_before);
+    const double heard = static_cast<double>(end_before) - std::max(0.0, held);
+    s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0, s.track_end,
+                               advancing, std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
 PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
                                         void* user) {
     auto& s = *static_cast<StreamShared*>(user);
-    const std::size_t channels = s.channels;
-    const std::size_t width = s.device_channels == 0 ? channels : s.device_channels;
+    const std::size_t width = s.device_channels == 0 ? s.channels : s.device_channels;
     const std::size_t total = static_cast<std::size_t>(frames) * width;
     if (output_underflow) s.underflows.fetch_add(1, std::memory_order_relaxed);
 
-    // Track frames that had sounded when this period's first frame is due:
-    // all taken before it, less what the device still holds.
-    const std::uint64_t before = s.track_frames;
+    const std::uint64_t end_before = s.track_end;
+    const std::uint64_t silent_before = s.silent_after;
     bool took = false;
     std::fill(out, out + total, 0.0f);
     if (s.lead_periods > 0) {
         --s.lead_periods;
+    } else if (s.pauser->load(std::memory_order_relaxed)) {
+        // Paused: nothing is taken, so the track resumes where it held.
     } else {
         // Read the end flag before taking: once it is seen set, every Block
         // the writer queued is visible, so an empty queue then really is the
         // end.
         const bool reader_done = s.reader_done.load(std::memory_order_acquire);
-        if (!s.q.try_pop(s.current)) {
-            if (reader_done) {
-                // The end: keep writing silence while the writer lets the
-                // device play out what it holds (counted here), then it stops
-                // the stream.
-                s.ended.store(true, std::memory_order_release);
-                s.tail_periods.fetch_add(1, std::memory_order_release);
-            } else {
-                s.starved.fetch_add(1, std::memory_order_relaxed);
-            }
-        } else {
+        if (s.q.try_pop(s.current)) {
             took = true;
+            s.refilling.store(false, std::memory_order_relaxed);
             const Block& b = s.current;
-            s.track_frames += std::min<std::size_t>(frames, b.frames);
-            // Paused: the Block is dropped, so the track advances in silence.
-            if (!s.pauser->load(std::memory_order_relaxed)) {
-                const std::size_t rows = std::min<std::size_t>(frames, b.frames);
-                const std::size_t cols = std::min(channels, b.channels);
-                const double* src = b.samples.data();
-                if (s.outputs.empty() && b.channels == width && cols == width) {
-                    for (std::size_t i = 0; i < rows * width; ++i)
-                        out[i] = static_cast<float>(src[i]);
-                } else {
-                    // Routed, or a Block of another shape: copy what overlaps.
-                    for (std::size_t r = 0; r < rows; ++r) {
-                        for (std::size_t c = 0; c < cols; ++c) {
-                            const std::size_t to =
-                                s.outputs.empty() ? c : static_cast<std::size_t>(s.outputs[c]);
-                            out[r * width + to] = static_cast<float>(src[r * b.channels + c]);
-                        }
-                    }
-                }
-            }
+            copy_block(s, b, out, frames, width);
+            const std::uint64_t first =
+                b.first >= 0 ? static_cast<std::uint64_t>(b.first) : s.track_end;
+            s.track_end = first + std::min<std::size_t>(frames, b.frames);
+        } else if (reader_done) {
+            // The end: keep writing silence while the writer lets the device
+            // play out what it holds (counted here), then it stops the stream.
+            s.ended.store(true, std::memory_order_release);
+            s.tail_periods.fetch_add(1, std::memory_order_release);
+        } else if (!s.refilling.load(std::memory_order_relaxed)) {
+            s.starved.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    s.silent_after = took ? 0 : s.silent_after + frames;
     if (s.meters) {
         s.meters->publish_levels(out, frames, width);
-        const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
-        const double heard = static_cast<double>(before) - delay * s.rate;
-        s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0,
-                                   s.track_frames, took, std::chrono::steady_clock::now());
+        publish_clock(s, end_before, silent_before, took);
     }
     return PaCallbackStream::Result::Continue;
 }
@@ -133,7 +148,7 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
     }
     const auto channels = static_cast<std::size_t>(request.channels);
     shared_ = std::make_unique<StreamShared>(
-        *queue_, request.silence_while ? *request.silence_while : never_, request.block_frames,
+        *queue_, request.hold_while ? *request.hold_while : never_, request.block_frames,
         channels);
     int width = request.channels;
     if (!request.map.empty()) {
@@ -208,6 +223,12 @@ bool PortAudioStream::write(Block& block) {
     queue_->push(block);  // waits while full; stop() empties it to make room
     if (!stopped_.load()) check_device();
     return !stopped_.load();
+}
+
+void PortAudioStream::flush() {
+    // Blocks still queued are dropped; the device plays out what it holds.
+    shared_->refilling.store(true, std::memory_order_relaxed);
+    queue_->clear();
 }
 
 bool PortAudioStream::write_silence(std::size_t frames) {

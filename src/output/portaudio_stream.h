@@ -3,8 +3,8 @@
 // block queue (waiting while it is full), and the stream callback
 // `doqolmstream00`, on PortAudio's audio thread, takes one Block per device
 // period and copies it to the device, routed through the map when there is
-// one. While `silence_while` holds, Blocks are still taken (the track moves
-// on) but silenced.
+// one. While `hold_while` holds (a pause), the callback takes nothing and
+// writes silence: the track keeps its place.
 //
 // Every frame is heard: the queue is filled before the stream starts; a short
 // silent lead-in goes first; at the end the stream plays silence until the
@@ -35,7 +35,7 @@ struct StreamShared {
         : q(queue), pauser(&pause_flag), channels(channel_count), current(frames, channel_count) {}
 
     BlockQueue& q;
-    const std::atomic<bool>* pauser;  // silences the Blocks it takes while true
+    const std::atomic<bool>* pauser;  // holds the track while true
     const std::size_t channels;       // of each Block
     Block current;                    // the Block the callback took last; its own buffer
     // Device output of each Block channel; empty: channel k on output k.
@@ -47,8 +47,14 @@ struct StreamShared {
     OutputMeters* meters = nullptr;
     double rate = 0.0;
     double latency = 0.0;
-    double output_delay = -1.0;      // audio thread only
-    std::uint64_t track_frames = 0;  // frames of Blocks taken so far (audio thread only)
+    double output_delay = -1.0;  // audio thread only
+    // Audio thread only: the track frame just after the last Block taken,
+    // and the silent frames written since (which push it out of the device).
+    std::uint64_t track_end = 0;
+    std::uint64_t silent_after = 0;
+    // Set by a seek: the queue was emptied on purpose, so periods without a
+    // Block until the next one arrives are no underrun.
+    std::atomic<bool> refilling{false};
 
     std::uint32_t lead_periods = 0;        // silent periods before the first Block (callback only)
     std::atomic<bool> reader_done{false};  // the writer has queued its last Block
@@ -82,6 +88,7 @@ class PortAudioStream : public OutputStream {
     std::size_t prefill_blocks() const override;
     bool write(Block& block) override;
     bool write_silence(std::size_t frames) override;
+    void flush() override;
     void start() override;
     bool drain() override;
     void stop() override;

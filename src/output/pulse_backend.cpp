@@ -635,6 +635,16 @@ bool PulseStream::drain() { return impl_->drain(); }
 
 void PulseStream::stop() { impl_->halt(); }
 
+void PulseStream::flush() {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    if (impl.stream != nullptr && impl.ready()) {
+        if (pa_operation* op = pa_stream_flush(impl.stream, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+}
+
 bool PulseStream::stopped() const { return impl_->stopped.load(); }
 
 std::optional<std::uint64_t> PulseStream::played_frames() {

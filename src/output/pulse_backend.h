@@ -120,6 +120,9 @@ class PulseStream {
     bool write(const Block& block);
     // Waits until everything written has played: true, or false when stopped.
     bool drain();
+    // Drops what the server holds and has not played (a seek); what is
+    // written next plays next.
+    void flush();
     // Silences the stream at once (drops what is buffered) and makes write and
     // drain return false. Safe from another thread while the stream is alive;
     // use a PulseStopper when the stream's lifetime is not known.

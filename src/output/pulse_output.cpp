@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -120,8 +121,9 @@ std::vector<int> identity_map(int channels) {
 }
 
 // A stream on a sink fed Blocks by one writer. The clock: the server says how
-// many frames it has played; the silence this stream put in (the lead-in and
-// keep-alive silence while paused) is not track, so it is taken off.
+// many frames it has played; each stretch handed over is remembered with the
+// track frame it starts at (or as silence that is not track: the lead-in and
+// the keep-alive silence of a pause), so the frame playing now is known.
 class PulseFedStream : public OutputStream {
   public:
     PulseFedStream(PulseBackend& backend, const PulseSink& sink, const StreamRequest& request,
@@ -144,20 +146,21 @@ class PulseFedStream : public OutputStream {
 
     bool write(Block& block) override {
         start();
-        bool taken;
-        if (request_.silence_while && request_.silence_while->load()) {
-            // The track moves on, silently.
-            if (silent_.frames != block.frames || silent_.channels != block.channels) {
-                silent_ = Block(block.frames, block.channels);
-            }
-            taken = stream_.write(silent_);
-            publish_levels(silent_);
-        } else {
-            taken = stream_.write(block);
-            publish_levels(block);
+        // While paused the stream is kept going with silence, a poll's worth
+        // at a time: a stream left to run dry makes the server rewind when
+        // data comes again, and frames of the resumed track were measured
+        // lost to that.
+        while (request_.hold_while && request_.hold_while->load() && !stopped()) {
+            write_silence(static_cast<std::size_t>(request_.rate) *
+                          static_cast<std::size_t>(kHoldPoll.count()) / 1000);
         }
+        const std::uint64_t first =
+            block.first >= 0 ? static_cast<std::uint64_t>(block.first) : track_end_;
+        stretches_.push_back({timeline_, block.frames, static_cast<std::int64_t>(first)});
         timeline_ += block.frames;
-        track_ += block.frames;
+        track_end_ = first + block.frames;
+        const bool taken = stream_.write(block);
+        publish_levels(block);
         publish_position(true);
         return taken;
     }
@@ -165,18 +168,26 @@ class PulseFedStream : public OutputStream {
     bool write_silence(std::size_t frames) override {
         if (frames == 0) return !stopped();
         const Block silence(frames, static_cast<std::size_t>(request_.channels));
-        gaps_.push_back({timeline_, frames});
+        stretches_.push_back({timeline_, frames, -1});
         timeline_ += frames;
         const bool taken = stream_.write(silence);
         publish_position(false);
         return taken;
     }
 
+    void flush() override {
+        stream_.flush();
+        // Nothing handed over beyond what has played is left: the next
+        // stretch follows at once.
+        if (const auto played = stream_.played_frames()) timeline_ = *played;
+        stretches_.clear();
+    }
+
     bool drain() override {
         start();
         const bool done = stream_.drain();
         if (done && request_.meters) {
-            request_.meters->publish_position(track_, track_, false,
+            request_.meters->publish_position(track_end_, track_end_, false,
                                               std::chrono::steady_clock::now());
         }
         return done;
@@ -187,6 +198,14 @@ class PulseFedStream : public OutputStream {
     double period_seconds() const override { return stream_.buffer_seconds(); }
 
   private:
+    static constexpr std::chrono::milliseconds kHoldPoll{250};
+
+    struct Stretch {
+        std::uint64_t start;   // on the stream's timeline
+        std::uint64_t length;  // frames
+        std::int64_t first;    // track frame at its start; -1: silence
+    };
+
     void publish_levels(const Block& block) {
         if (!request_.meters) return;
         // Per device output: each stream channel lands on its mapped output.
@@ -202,18 +221,29 @@ class PulseFedStream : public OutputStream {
         request_.meters->publish_levels(routed_.data(), block.frames, width);
     }
 
+    // The track frame playing at timeline frame `played`.
+    std::uint64_t track_frame_at(std::uint64_t played) {
+        // Stretches wholly played long ago are of no more use.
+        while (stretches_.size() > 1 && stretches_[1].start <= played) {
+            last_heard_ = end_of(stretches_.front());
+            stretches_.pop_front();
+        }
+        if (stretches_.empty() || played < stretches_.front().start) return last_heard_;
+        const Stretch& s = stretches_.front();
+        if (s.first < 0) return last_heard_;
+        return static_cast<std::uint64_t>(s.first) + std::min(played - s.start, s.length);
+    }
+
+    std::uint64_t end_of(const Stretch& s) const {
+        return s.first < 0 ? last_heard_ : static_cast<std::uint64_t>(s.first) + s.length;
+    }
+
     void publish_position(bool advancing) {
         if (!request_.meters) return;
         const auto played = stream_.played_frames();
         if (!played) return;
-        std::uint64_t silent = 0;
-        for (const auto& [start, length] : gaps_) {
-            if (start >= *played) break;
-            silent += std::min<std::uint64_t>(length, *played - start);
-        }
-        const std::uint64_t heard =
-            std::min<std::uint64_t>(*played - std::min(silent, *played), track_);
-        request_.meters->publish_position(heard, track_, advancing,
+        const std::uint64_t heard = track_frame_at(*played);
+        request_.meters->publish_position(heard, track_end_, advancing,
                                           std::chrono::steady_clock::now());
     }
 
@@ -222,11 +252,11 @@ class PulseFedStream : public OutputStream {
     std::shared_ptr<StopSignal> stopper_;
     PulseStream stream_;
     bool started_ = false;
-    Block silent_;
     std::vector<float> routed_;
-    std::uint64_t timeline_ = 0;  // frames handed over, silence included
-    std::uint64_t track_ = 0;     // track frames handed over
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps_;  // silence: start, length
+    std::uint64_t timeline_ = 0;   // frames handed over, silence included
+    std::uint64_t track_end_ = 0;  // track frame after the last one handed over
+    std::uint64_t last_heard_ = 0;
+    std::deque<Stretch> stretches_;
 };
 
 }  // namespace
@@ -268,15 +298,45 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
 
 bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop) {
     if (!request.buffer) throw PulseError("PulseAudio: nothing to play");
-    const PulseSink sink = pulse_sink_at(*connection_, request.output);
-    const int rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
     const SampleBuffer& buffer = *request.buffer;
-    const std::vector<int> map =
-        request.map.empty() ? identity_map(static_cast<int>(buffer.channels())) : request.map;
-    auto stopper = std::make_shared<StopSignal>();
-    const StopSignal::Subscription on_stop = stop.subscribe([stopper] { stopper->stop(); });
-    const std::span<const float> samples(buffer.data(), buffer.frames() * buffer.channels());
-    return play_whole_on_sink(*connection_, sink, rate, samples, map, stopper);
+    StreamRequest r;
+    r.output = request.output;
+    r.rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
+    r.channels = static_cast<int>(buffer.channels());
+    r.map = request.map;
+    r.meters = request.meters;
+    r.hold_while = request.hold_while;
+    // A quarter second of server buffer, as for any whole-buffer play: smooth
+    // under load, and a stop flushes it anyway.
+    r.buffer_frames = static_cast<std::size_t>(std::max(1024, r.rate / 4));
+    std::unique_ptr<OutputStream> stream = open_stream(r);
+    const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });
+    stream->start();
+
+    // Handed over in chunks: small enough that a stop, a pause or a seek is
+    // seen between them, large enough to keep the calls few.
+    constexpr std::size_t kChunkFrames = 4096;
+    const std::size_t channels = buffer.channels();
+    const std::size_t frames = buffer.frames();
+    Block chunk;
+    for (std::size_t next = 0; next < frames;) {
+        if (request.seek_to) {
+            const std::int64_t to = request.seek_to->exchange(-1);
+            if (to >= 0) {
+                next = std::min(static_cast<std::size_t>(to), frames);
+                stream->flush();
+                if (next >= frames) break;
+            }
+        }
+        const std::size_t n = std::min(kChunkFrames, frames - next);
+        chunk.resize(n, channels);
+        chunk.first = static_cast<std::int64_t>(next);
+        const float* src = buffer.frame(next);
+        std::copy(src, src + n * channels, chunk.samples.begin());
+        if (!stream->write(chunk)) return false;
+        next += n;
+    }
+    return stream->drain();
 }
 
 std::unique_ptr<AudioBackend> make_pulseaudio_backend() {

@@ -8,6 +8,7 @@
 // the reader and the audio callback without touching the heap.
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Block {
     std::size_t frames = 0;
     std::size_t channels = 0;
     std::vector<double> samples;  // frames * channels values
+    // Frame of the track that the first row holds, or -1 for silence that is
+    // not part of the track: the output side keeps its clock from it.
+    std::int64_t first = -1;
 
     Block() = default;
     Block(std::size_t frame_count, std::size_t channel_count) {
@@ -36,6 +40,7 @@ struct Block {
     friend void swap(Block& a, Block& b) noexcept {
         std::swap(a.frames, b.frames);
         std::swap(a.channels, b.channels);
+        std::swap(a.first, b.first);
         a.samples.swap(b.samples);
     }
 };

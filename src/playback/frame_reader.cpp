@@ -40,7 +40,23 @@ FrameReader::FrameReader(const std::string& path, std::uint64_t header_length,
             throw file_error("Cannot skip the header of", path, errno);
         }
         remaining_ = size - header_length;
+        data_start_ = header_length;
+        data_bytes_ = remaining_;
     }
+}
+
+void FrameReader::seek(std::uint64_t frame) {
+    const std::uint64_t whole = data_bytes_ / frame_bytes_;
+    frame = std::min(frame, whole);
+    const std::uint64_t offset = data_start_ + frame * frame_bytes_;
+    if (data_bytes_ == 0) return;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        throw file_error("Cannot seek in", path_, errno);
+    }
+    remaining_ = data_bytes_ - frame * frame_bytes_;
+    position_ = frame;
+    at_end_ = false;
 }
 
 bool FrameReader::next_frame_has_data() const {
@@ -72,6 +88,7 @@ std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double v
     remaining_ = got < want ? 0 : remaining_ - got;
 
     std::size_t frames = got / frame_bytes_;
+    position_ += frames;
     decoder_.decode(buffer_.data(), frames * channels_, volume, dst);
     const std::size_t tail = got - frames * frame_bytes_;
     if (frames < max_frames) {
@@ -87,6 +104,7 @@ std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double v
                 out[c] = decode_sample(p + start, static_cast<int>(have), decoder_.half(), volume);
             }
             ++frames;
+            ++position_;
         }
     } else if (remaining_ == 0) {
         at_end_ = true;  // the data ends exactly at a Block boundary
@@ -97,6 +115,7 @@ std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double v
 std::size_t FrameReader::read_block(Block& block, std::size_t frames, double volume,
                                     FrameCheck check) {
     block.resize(frames, channels_);
+    block.first = static_cast<std::int64_t>(position_);
     const std::size_t got = read_into(block.samples.data(), frames, volume, check);
     std::fill(block.samples.begin() + static_cast<std::ptrdiff_t>(got * channels_),
               block.samples.end(), 0.0);

@@ -38,6 +38,12 @@ class FrameReader {
 
     std::size_t channels() const { return channels_; }
     std::size_t frame_bytes() const { return frame_bytes_; }
+    // The frame the next read starts at.
+    std::uint64_t position() const { return position_; }
+    // Goes on from frame `frame` (clamped to the data): a seek. Throws
+    // std::runtime_error when the file cannot be repositioned.
+    void seek(std::uint64_t frame);
+
     // True once a read has found the end of the data.
     bool at_end() const { return at_end_; }
     // Whether the next frame has a byte for its first and second sample (the
@@ -69,7 +75,10 @@ class FrameReader {
     std::size_t channels_;
     SampleDecoder decoder_;
     std::size_t frame_bytes_;
-    std::uint64_t remaining_ = 0;  // bytes of sample data not yet read
+    std::uint64_t data_start_ = 0;  // the header length, when within the file
+    std::uint64_t data_bytes_ = 0;  // bytes of sample data in the file
+    std::uint64_t position_ = 0;    // frame the next read starts at
+    std::uint64_t remaining_ = 0;   // bytes of sample data not yet read
     bool at_end_ = false;
     std::vector<unsigned char> buffer_;
 };

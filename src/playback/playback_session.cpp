@@ -30,6 +30,7 @@ PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
         stop_->stop();
         return;
     }
+    pb_.seek_to.store(-1);  // a seek asked of an earlier playback is not this one's
     if (options_.streamer >= 0) pb_.streamer = options_.streamer;
     if (options_.clear_stopper) pb_.stopper = 0;
 }

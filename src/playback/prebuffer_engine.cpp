@@ -100,6 +100,10 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     console_line("Breaking, no more data");
     console_line("Playing");
     ctx.ui->set_text("playlabel", "   Playing");
+    // From here the Play button pauses and resumes, as in streaming.
+    ctx.ui->set_play_button(PlayButtonState::Playing);
+    request.hold_while = &pb.pauser;
+    request.seek_to = &pb.seek_to;
     if (map_use == MapUse::Always) {
         request.map = *map;
     } else if (ctx.output.chanmapper2.load()) {
@@ -111,6 +115,8 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
         console_line("no mapping");
     }
     if (!session.play_buffer(std::move(request))) return stopped_by_stop(ctx);
+    ctx.ui->set_play_button(PlayButtonState::Idle);
+    pb.pauser = false;
     pb.currentplay = 0;
     ctx.ui->set_text("playlabel", "   Stopped");
     console_line("Stopped");

@@ -90,6 +90,12 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
             if (!stream->write_silence(pause_fill)) return stream_stopped(ctx);
         }
         if (session.stopped()) return stream_stopped(ctx);
+        const std::int64_t to = pb.seek_to.exchange(-1);
+        if (to >= 0) {
+            // What the server holds of the old place is dropped.
+            reader.seek(static_cast<std::uint64_t>(to));
+            stream->flush();
+        }
         const std::size_t got = reader.read_block(block, per_block, pb.volumevar.load());
         if (got == 0) break;
         // The last, unfinished Block goes out too, its missing rows silent.

@@ -41,6 +41,17 @@ void stopping(AppContext& ctx) {
     ctx.playback.q.clear();
 }
 
+bool seek_requested(const PlaybackState& pb) { return pb.seek_to.load() >= 0; }
+
+// Goes on from the frame asked for: what the stream holds of the old place
+// is dropped, the reader moves.
+void seek(PlaybackState& pb, FrameReader& reader, OutputStream& stream) {
+    const std::int64_t to = pb.seek_to.exchange(-1);
+    if (to < 0) return;
+    reader.seek(static_cast<std::uint64_t>(to));
+    stream.flush();
+}
+
 // Steps from the Playing button on; every exception is the failure path.
 void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
     PlaybackState& pb = ctx.playback;
@@ -70,7 +81,7 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
     request.rate = stream_rate(a.samplerate);
     request.channels = static_cast<int>(a.channels);
     request.block_frames = n;
-    request.silence_while = &pb.pauser;
+    request.hold_while = &pb.pauser;
     request.queue = &pb.q;
     request.on_underflow = [] { console_line("Output underflow, increase blocksize?"); };
     {
@@ -84,6 +95,11 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
         }
         stream->start();
         while (more) {
+            if (seek_requested(pb)) {
+                seek(pb, reader, *stream);
+                more = reader.read_block(block, n, pb.volumevar.load()) > 0;
+                if (!more) break;
+            }
             if (!stream->write(block)) return stopping(ctx);
             more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
         }

@@ -305,7 +305,10 @@ void InfoWindowsTest::keyBindingsBox() {
     QCOMPARE(QString::fromStdString(events.back().value),
              QString("Key bindings:\n\nControl-o:  Open .qolm file\nControl-p:  Play .qolm "
                      "file\nControl-s:  Stop playback\nSpacebar:  Press/click selected item or "
-                     "button\nTAB:  Change selected item\nCtrl+TAB: Change notebook tab"));
+                     "button\nTAB:  Change selected item\nCtrl+TAB: Change notebook tab"
+                     // The transport's keys follow, after the original six.
+                     "\nCtrl+Space: Play or pause\nCtrl+Left/Right: Seek 5 seconds "
+                     "back/forward"));
     delete w;
 }
 

@@ -49,15 +49,32 @@ TEST_F(StreamCallback, CopiesOneBlockPerPeriodAsFloat) {
     EXPECT_TRUE(q.empty_approx());
 }
 
-TEST_F(StreamCallback, PausedPeriodIsSilentAndStillTakesTheBlock) {
+// A pause holds the track: the paused period is silent, takes no Block and is
+// no underrun; the next period plays the Block that was next.
+TEST_F(StreamCallback, PausedPeriodIsSilentAndTakesNothing) {
     queue_block(0.5);
     queue_block(0.25);
     pauser = true;
     EXPECT_EQ(period(), Result::Continue);
     EXPECT_TRUE(silent());
+    EXPECT_EQ(shared.starved.load(), 0u);
     pauser = false;
     EXPECT_EQ(period(), Result::Continue);
-    EXPECT_EQ(out[0], 0.25f) << "the track advanced while paused";
+    EXPECT_EQ(out[0], 0.5f) << "the track moved on while paused";
+}
+
+// A seek empties the queue on purpose: the periods until the writer's next
+// Block are silent but no underrun; an empty queue after that is one again.
+TEST_F(StreamCallback, EmptyQueueWhileRefillingAfterASeekIsNoUnderrun) {
+    shared.refilling = true;
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(shared.starved.load(), 0u);
+    queue_block(0.5);
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_EQ(period(), Result::Continue);
+    EXPECT_EQ(shared.starved.load(), 1u);
 }
 
 TEST_F(StreamCallback, EmptyQueueWhileReadingIsAnUnderrunNotTheEnd) {

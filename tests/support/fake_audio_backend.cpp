@@ -15,20 +15,14 @@ namespace {
 class FakeStream : public OutputStream {
   public:
     FakeStream(std::shared_ptr<FakeAudioBackend::Journal> journal, std::size_t slot,
-               std::size_t prefill, const std::atomic<bool>* silence_while)
-        : journal_(std::move(journal)),
-          slot_(slot),
-          prefill_(prefill),
-          silence_while_(silence_while) {}
+               std::size_t prefill)
+        : journal_(std::move(journal)), slot_(slot), prefill_(prefill) {}
 
     std::size_t prefill_blocks() const override { return prefill_; }
 
     bool write(Block& block) override {
         if (stopped_) return false;
         Block heard = block;
-        if (silence_while_ && silence_while_->load()) {
-            std::fill(heard.samples.begin(), heard.samples.end(), 0.0);
-        }
         update([&heard](StreamLog& log) { log.written.push_back(std::move(heard)); });
         return true;
     }
@@ -49,6 +43,10 @@ class FakeStream : public OutputStream {
         return true;
     }
 
+    void flush() override {
+        update([](StreamLog& log) { ++log.flushes; });
+    }
+
     void stop() override {
         stopped_ = true;
         update([](StreamLog& log) { log.stopped = true; });
@@ -67,7 +65,6 @@ class FakeStream : public OutputStream {
     std::shared_ptr<FakeAudioBackend::Journal> journal_;
     std::size_t slot_;
     std::size_t prefill_;
-    const std::atomic<bool>* silence_while_;
     std::atomic<bool> stopped_{false};
 };
 
@@ -112,7 +109,7 @@ std::unique_ptr<OutputStream> FakeAudioBackend::open_stream(const StreamRequest&
         slot = journal_->streams.size();
         journal_->streams.emplace_back().request = request;
     }
-    return std::make_unique<FakeStream>(journal_, slot, prefill, request.silence_while);
+    return std::make_unique<FakeStream>(journal_, slot, prefill);
 }
 
 bool FakeAudioBackend::play_buffer(const BufferRequest& request, StopSignal& stop) {

@@ -19,8 +19,9 @@ namespace qz::test {
 // What one stream was asked to do.
 struct StreamLog {
     StreamRequest request;
-    std::vector<Block> written;  // as heard: silenced while silence_while held
+    std::vector<Block> written;
     std::size_t silence_frames = 0;
+    std::size_t flushes = 0;
     bool started = false;
     bool drained = false;  // drain() ran to the end (not stopped)
     bool stopped = false;

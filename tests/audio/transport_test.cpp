@@ -1,0 +1,226 @@
+// Real sound: pause and seek in all four engines (streaming and pre-buffered,
+// PortAudio and PulseAudio), checked against the sink's monitor recording:
+// a pause holds the track and loses or repeats nothing; after a seek the next
+// frame heard is the frame asked for, and the track goes on from there.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/context.h"
+#include "output/audio_system.h"
+#include "output/pulse_backend.h"
+#include "output/pulse_output.h"
+#include "playback/play_dispatch.h"
+#include "playback/playback_control.h"
+#include "playback/transport.h"
+#include "support/playback_fixture.h"
+#include "support/pulse_recorder.h"
+#include "support/recording_ui_bridge.h"
+#include "support/sound_comparison.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestFile;
+constexpr int kRate = 44100;
+constexpr int kSinkChannels = 8;
+
+struct EngineCase {
+    const char* name;
+    BackendMode mode;
+    bool prebuffered;
+};
+
+class Transport : public ::testing::TestWithParam<EngineCase> {
+  protected:
+    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void TearDownTestSuite() {
+        delete audio_;
+        audio_ = nullptr;
+    }
+
+    void SetUp() override {
+        const EngineCase& c = GetParam();
+        ctx.mode = c.mode;
+        ctx.controls.buffervar = c.prebuffered ? 1 : 0;
+        if (c.mode == BackendMode::PortAudio) {
+            ASSERT_TRUE(audio_->portaudio_ready());
+            const int device = test::portaudio_device_named("pulse");
+            ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
+            ctx.output.devicechoice = device;
+            ctx.output.backend = &audio_->backend();
+        } else {
+            connection_ = std::make_unique<PulseBackend>();
+            pulse_ = std::make_unique<PulseAudioOutput>(*connection_);
+            ctx.output.backend = pulse_.get();
+        }
+    }
+    void TearDown() override {
+        if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
+        if (player_.joinable()) player_.join();
+        wait_for_end();
+    }
+
+    void play(const TestFile& f) {
+        {
+            std::lock_guard lock(ctx.file.mutex);
+            ctx.file.record.filename0 = f.path;
+            ctx.file.record.numchan00 = f.channels;
+            ctx.file.record.bitdepth00 = f.depth;
+            ctx.file.record.samplerate00 = kRate;
+            ctx.file.record.headsize00 = 50;
+        }
+        player_ = std::thread([this, path = f.path] { getqolminfo_play(ctx, path); });
+    }
+
+    // Until the engine (on its own worker when pre-buffered) has let go of
+    // the output and the playback.
+    bool wait_for_end(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_lock owner(ctx.playback.output_owner, std::try_to_lock);
+            if (owner.owns_lock() && ctx.playback.currentplay.load() == 0) return true;
+            owner = {};
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Late frames are accepted where the engine says its output ran dry, or
+    // has no way to say so (every engine but PortAudio streaming).
+    bool late_allowed() const {
+        if (GetParam().mode == BackendMode::PulseAudio || GetParam().prebuffered) return true;
+        const auto lines = console.lines();
+        return std::count(lines.begin(), lines.end(), "Output underflow, increase blocksize?") > 0;
+    }
+
+    static AudioSystem* audio_;
+    std::unique_ptr<PulseBackend> connection_;
+    std::unique_ptr<PulseAudioOutput> pulse_;
+    test::RecordingUiBridge ui;
+    AppContext ctx{ui};
+    ConsoleCapture console{false};
+    std::thread player_;
+};
+
+AudioSystem* Transport::audio_ = nullptr;
+
+// The file frame that each sounding recorded frame is, or -1 for a silent
+// one. The test signal is pseudo-random over the whole range, so a frame's
+// values name it.
+std::vector<long> frame_numbers(const test::Recording& r, const TestFile& f) {
+    std::map<std::vector<float>, long> index;
+    for (std::size_t i = 0; i < f.frames(); ++i) {
+        std::vector<float> key(f.channels);
+        for (unsigned c = 0; c < f.channels; ++c) key[c] = f.value(i, c);
+        index.emplace(std::move(key), static_cast<long>(i));
+    }
+    std::vector<long> numbers(r.frames(), -1);
+    for (std::size_t i = 0; i < r.frames(); ++i) {
+        std::vector<float> key(f.channels);
+        bool sounding = false;
+        for (unsigned c = 0; c < f.channels; ++c) {
+            key[c] = r.at(i, static_cast<int>(c));
+            sounding = sounding || key[c] != 0.0f;
+        }
+        if (!sounding) continue;
+        const auto it = index.find(key);
+        numbers[i] = it == index.end() ? -2 : it->second;  // -2: no frame of the file
+    }
+    return numbers;
+}
+
+// A pause holds the track: silence while paused, the clock stands still, and
+// on resume the track goes on with the next frame, nothing lost or repeated.
+TEST_P(Transport, PauseHoldsTheTrack) {
+    const TestFile f = test::signal_file(std::string("tp_pause_") + GetParam().name + ".qolm",
+                                         3 * kRate, 2, 16, 21);
+    auto rec = test::PulseRecorder::octo();
+    play(f);
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 20s)) << "the track was not heard";
+    pausetime(ctx, 1);
+    std::this_thread::sleep_for(400ms);  // the output plays out what it held
+    const double held = position_seconds(ctx);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_NEAR(position_seconds(ctx), held, 0.01) << "the clock ran on while paused";
+    pausetime(ctx, 0);
+    ASSERT_TRUE(wait_for_end()) << "the engine did not end";
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
+
+    test::SoundComparison heard =
+        test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
+    const auto pause = std::max_element(
+        heard.gaps.begin(), heard.gaps.end(),
+        [](const auto& a, const auto& b) { return a.silent_frames < b.silent_frames; });
+    EXPECT_GT(pause->silent_frames, static_cast<std::size_t>(kRate * 3 / 10))
+        << "the pause was not silent";
+    // The monitor may miss a few ms of what resumes (see sound_comparison.h);
+    // the track itself goes on where it held.
+    EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap) << "the pause lost part of the track";
+    heard.gaps.erase(pause);
+    EXPECT_TRUE(test::played_in_order(heard, late_allowed()));
+    EXPECT_FALSE(ctx.playback.pauser.load());
+}
+
+// After a seek to t the next frame heard is frame round(t x rate); every
+// frame before the seek and after it is heard once, in order.
+TEST_P(Transport, SeekLandsOnTheFrameAskedFor) {
+    const TestFile f = test::signal_file(std::string("tp_seek_") + GetParam().name + ".qolm",
+                                         4 * kRate, 2, 16, 22);
+    auto rec = test::PulseRecorder::octo();
+    play(f);
+    ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 20s)) << "the track was not heard";
+    constexpr double kTarget = 2.5;
+    seekqolm(ctx, kTarget);
+    ASSERT_TRUE(wait_for_end()) << "the engine did not end";
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
+    const std::vector<long> numbers = frame_numbers(r, f);
+
+    const long target = std::lround(kTarget * kRate);
+    long previous = -1;
+    std::size_t jumps = 0, repeats = 0, foreign = 0;
+    long landed = -1;
+    for (const long n : numbers) {
+        if (n == -1) continue;  // silence: the output ran late, or the seek's hand-over
+        if (n == -2) {
+            ++foreign;
+            continue;
+        }
+        if (n <= previous) ++repeats;
+        if (previous >= 0 && n > previous + 1 + static_cast<long>(test::kMaxLossAtGap)) {
+            ++jumps;
+            landed = n;
+        }
+        previous = n;
+    }
+    EXPECT_EQ(foreign, 0u) << "frames that are no frame of the file";
+    EXPECT_EQ(repeats, 0u) << "a frame heard twice";
+    ASSERT_EQ(jumps, 1u) << "the track should jump once, at the seek";
+    // The monitor may miss a few ms of what follows the jump (the server
+    // rewinds to play it at once).
+    EXPECT_GE(landed, target);
+    EXPECT_LE(landed, target + static_cast<long>(test::kMaxLossAtGap));
+    EXPECT_EQ(previous, static_cast<long>(f.frames()) - 1) << "the track did not play to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, Transport,
+    ::testing::Values(EngineCase{"portaudio_streaming", BackendMode::PortAudio, false},
+                      EngineCase{"portaudio_prebuffered", BackendMode::PortAudio, true},
+                      EngineCase{"pulseaudio_streaming", BackendMode::PulseAudio, false},
+                      EngineCase{"pulseaudio_prebuffered", BackendMode::PulseAudio, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qz
