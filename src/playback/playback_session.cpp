@@ -44,11 +44,14 @@ void PlaybackSession::run(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (owner_.owns_lock()) owner_.unlock();
         console_line(options_.failure_line);
         // The cause on a line of its own, so a missing device or a dead
         // sound server is named rather than left to guess.
         console_line(e.what());
+        // Let go of the output once the report is out (so whoever waits for
+        // it finds the whole report) and before the box, which waits for the
+        // user.
+        if (owner_.owns_lock()) owner_.unlock();
         ctx_.ui->show_message("Error", "Something went wrong.");
     }
 }
