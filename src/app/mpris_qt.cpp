@@ -49,6 +49,12 @@ std::string nearest_volume_entry(double volume) {
     return std::to_string(step * 20) + "%";
 }
 
+// " (the bus's own words)", or nothing when the bus gave none.
+QString bus_words(const QDBusConnection& bus) {
+    const QString m = bus.lastError().message();
+    return m.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m);
+}
+
 }  // namespace
 
 // org.mpris.MediaPlayer2: who the player is and what it offers.
@@ -177,19 +183,19 @@ Mpris::~Mpris() {
 
 bool Mpris::start(QDBusConnection bus, QString* why) {
     bus_ = bus;
+    const QString path = QString::fromLatin1(kMprisPath);
+    const QString service = QString::fromLatin1(kMprisService);
     if (!bus_.isConnected()) {
-        *why = QStringLiteral("no D-Bus session bus (%1)").arg(bus_.lastError().message());
+        *why = QStringLiteral("no D-Bus session bus") + bus_words(bus_);
         return false;
     }
-    if (!bus_.registerObject(QString::fromLatin1(kMprisPath), this)) {
-        *why = QStringLiteral("cannot export %1 (%2)")
-                   .arg(QString::fromLatin1(kMprisPath), bus_.lastError().message());
+    if (!bus_.registerObject(path, this)) {
+        *why = QStringLiteral("cannot export %1").arg(path) + bus_words(bus_);
         return false;
     }
-    if (!bus_.registerService(QString::fromLatin1(kMprisService))) {
-        *why = QStringLiteral("the bus name %1 is taken (%2)")
-                   .arg(QString::fromLatin1(kMprisService), bus_.lastError().message());
-        bus_.unregisterObject(QString::fromLatin1(kMprisPath));
+    if (!bus_.registerService(service)) {
+        *why = QStringLiteral("the bus name %1 is taken").arg(service) + bus_words(bus_);
+        bus_.unregisterObject(path);
         return false;
     }
     registered_ = true;

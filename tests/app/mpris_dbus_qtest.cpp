@@ -553,6 +553,7 @@ void MprisTest::unavailable() {
     QCOMPARE(lines.size(), std::size_t{1});
     const QString line = QString::fromStdString(lines.front());
     QVERIFY2(line.startsWith("MPRIS not available: ") && line.contains(reason), qPrintable(line));
+    QVERIFY2(!line.endsWith("()"), qPrintable(line));  // no empty reason from the bus
     // Nothing of it stays on the bus: a player can start afterwards.
     Player p;
     QVERIFY(p.ok);
