@@ -20,6 +20,7 @@
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
+#include "app/mpris_qt.h"
 #include "app/playback_controls_qt.h"
 #include "app/transport_controls_qt.h"
 #include "app/settings_controls_qt.h"
@@ -120,6 +121,8 @@ int run_program(int argc, char** argv) {
 
     window.root->show();
     place_root_window(window.root);
+    // The desktop's media controls; without a session bus the program runs on.
+    const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
     return app.exec();
 }
 

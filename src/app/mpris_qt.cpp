@@ -1,0 +1,387 @@
+#include "app/mpris_qt.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDBusAbstractAdaptor>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/actions_qt.h"
+#include "base/console.h"
+#include "base/context.h"
+#include "format/open_qolm.h"
+#include "playback/playback_control.h"
+#include "playback/transport.h"
+
+namespace qz {
+namespace {
+
+constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+constexpr double kMicro = 1e6;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+qlonglong to_us(double seconds) { return static_cast<qlonglong>(std::llround(seconds * kMicro)); }
+
+// The leading number of a tag text ("7", "07/12"), or -1 when it has none.
+int leading_number(const std::string& text) {
+    int n = 0, digits = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || digits == 9) break;
+        n = n * 10 + (c - '0');
+        ++digits;
+    }
+    return digits == 0 ? -1 : n;
+}
+
+// The volume menu's entry nearest to `volume` (0..1): the menu has steps of
+// a fifth.
+std::string nearest_volume_entry(double volume) {
+    const long step = std::lround(std::clamp(volume, 0.0, 1.0) * 5.0);
+    return std::to_string(step * 20) + "%";
+}
+
+// " (the bus's own words)", or nothing when the bus gave none.
+QString bus_words(const QDBusConnection& bus) {
+    const QString m = bus.lastError().message();
+    return m.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m);
+}
+
+}  // namespace
+
+// org.mpris.MediaPlayer2: who the player is and what it offers.
+class MprisRootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QString DesktopEntry READ desktop_entry)
+    Q_PROPERTY(bool CanQuit READ yes)
+    Q_PROPERTY(bool CanRaise READ yes)
+    Q_PROPERTY(bool HasTrackList READ no)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ uri_schemes)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ mime_types)
+
+  public:
+    explicit MprisRootAdaptor(Mpris* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
+
+    QString identity() const { return QStringLiteral("qolm zarno"); }
+    QString desktop_entry() const { return QStringLiteral("qolm-zarno"); }
+    bool yes() const { return true; }
+    bool no() const { return false; }
+    QStringList uri_schemes() const { return {QStringLiteral("file")}; }
+    QStringList mime_types() const { return {QStringLiteral("audio/x-qolm")}; }
+
+  public slots:
+    void Raise() { owner_->raise(); }
+    void Quit() { owner_->quit(); }
+
+  private:
+    Mpris* owner_;
+};
+
+// org.mpris.MediaPlayer2.Player: the transport, the open track and the volume.
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playback_status)
+    Q_PROPERTY(double Rate READ rate WRITE set_rate)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(double Volume READ volume WRITE set_volume)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(double MinimumRate READ rate)
+    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(bool CanGoNext READ no)
+    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanPlay READ yes)
+    Q_PROPERTY(bool CanPause READ yes)
+    Q_PROPERTY(bool CanSeek READ yes)
+    Q_PROPERTY(bool CanControl READ yes)
+
+  public:
+    MprisPlayerAdaptor(Mpris* owner, QDBusConnection* bus)
+        : QDBusAbstractAdaptor(owner), owner_(owner), bus_(bus) {}
+
+    QString playback_status() const { return owner_->playback_status(); }
+    QVariantMap metadata() const { return owner_->metadata(); }
+    qlonglong position() const { return owner_->position_us(); }
+    double volume() const { return owner_->volume(); }
+    void set_volume(double v) { owner_->set_volume(v); }
+    // The Player plays at its own speed only; a client may still write the
+    // rate, and that changes nothing.
+    double rate() const { return 1.0; }
+    void set_rate(double) {}
+    bool yes() const { return true; }
+    bool no() const { return false; }
+
+  public slots:
+    // One track at a time: there is nothing to go to.
+    void Next() {}
+    void Previous() {}
+    void Pause() { owner_->pause(); }
+    void PlayPause() { owner_->play_pause(); }
+    void Stop() { owner_->stop(); }
+    void Play() { owner_->play(); }
+    void Seek(qlonglong Offset) { owner_->seek(Offset); }
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
+        owner_->set_position(TrackId.path(), Position);
+    }
+    void OpenUri(const QString& Uri, const QDBusMessage& message) {
+        QString why;
+        if (owner_->open_uri(Uri, &why)) return;
+        message.setDelayedReply(true);
+        bus_->send(message.createErrorReply(QDBusError::InvalidArgs, why));
+    }
+
+  signals:
+    void Seeked(qlonglong Position);
+
+  private:
+    Mpris* owner_;
+    QDBusConnection* bus_;
+};
+
+MprisActions default_mpris_actions(AppContext& ctx, QWidget* root) {
+    MprisActions a;
+    a.play = [&ctx] { request_play(ctx); };
+    a.stop = [&ctx] { request_stop(ctx); };
+    a.open = [&ctx](const std::string& path) { openqolm(ctx, path); };
+    a.raise = [root] {
+        if (!root) return;
+        root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
+        root->show();
+        root->raise();
+        root->activateWindow();
+    };
+    a.quit = [root] {
+        if (root) root->close();
+    };
+    return a;
+}
+
+Mpris::Mpris(AppContext& ctx, QWidget* root, MprisActions actions)
+    : ctx_(ctx), root_(root), actions_(std::move(actions)) {
+    new MprisRootAdaptor(this);
+    player_ = new MprisPlayerAdaptor(this, &bus_);
+    timer_ = new QTimer(this);
+    timer_->setInterval(kPollMs);
+    connect(timer_, &QTimer::timeout, this, &Mpris::poll);
+}
+
+Mpris::~Mpris() {
+    if (!registered_) return;
+    bus_.unregisterService(QString::fromLatin1(kMprisService));
+    bus_.unregisterObject(QString::fromLatin1(kMprisPath));
+}
+
+bool Mpris::start(QDBusConnection bus, QString* why) {
+    bus_ = bus;
+    const QString path = QString::fromLatin1(kMprisPath);
+    const QString service = QString::fromLatin1(kMprisService);
+    if (!bus_.isConnected()) {
+        *why = QStringLiteral("no D-Bus session bus") + bus_words(bus_);
+        return false;
+    }
+    if (!bus_.registerObject(path, this)) {
+        *why = QStringLiteral("cannot export %1").arg(path) + bus_words(bus_);
+        return false;
+    }
+    if (!bus_.registerService(service)) {
+        *why = QStringLiteral("the bus name %1 is taken").arg(service) + bus_words(bus_);
+        bus_.unregisterObject(path);
+        return false;
+    }
+    registered_ = true;
+    // What the bus hears first is the state now; later polls send changes.
+    last_status_ = playback_status();
+    last_metadata_ = metadata();
+    last_volume_ = volume();
+    timer_->start();
+    return true;
+}
+
+QString Mpris::playback_status() const {
+    switch (transport_state(ctx_)) {
+        case TransportState::Playing:
+            return QStringLiteral("Playing");
+        case TransportState::Paused:
+            return QStringLiteral("Paused");
+        case TransportState::Stopped:
+            break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+QString Mpris::track_id() const {
+    const std::string path = ctx_.file.snapshot().filename0;
+    if (path.empty()) return QString::fromLatin1(kNoTrack);
+    // An object path allows only [A-Za-z0-9_] in its elements, so the id is
+    // a digest of the path rather than the path itself.
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(path), QCryptographicHash::Sha1);
+    return QStringLiteral("/org/qolm_zarno/track/t") + QString::fromLatin1(digest.toHex().left(16));
+}
+
+QVariantMap Mpris::metadata() const {
+    const OpenFileRecord r = ctx_.file.snapshot();
+    QVariantMap m;
+    if (r.filename0.empty()) return m;
+    m.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(track_id())));
+    if (r.samplerate00 > 0) {
+        const auto us = static_cast<qlonglong>(track_frames(ctx_) * 1000000ULL / r.samplerate00);
+        m.insert(QStringLiteral("mpris:length"), us);
+    }
+    m.insert(QStringLiteral("xesam:url"),
+             QUrl::fromLocalFile(QFileInfo(qs(r.filename0)).absoluteFilePath())
+                 .toString(QUrl::FullyEncoded));
+    if (!r.trackname.empty()) m.insert(QStringLiteral("xesam:title"), qs(r.trackname));
+    if (!r.artistname.empty())
+        m.insert(QStringLiteral("xesam:artist"), QStringList{qs(r.artistname)});
+    if (!r.albumname.empty()) m.insert(QStringLiteral("xesam:album"), qs(r.albumname));
+    if (const int n = leading_number(r.tracknum); n >= 0)
+        m.insert(QStringLiteral("xesam:trackNumber"), n);
+    // The tag holds a year; clients read a full ISO 8601 date-time, so the
+    // year stands as its first moment.
+    if (const int year = leading_number(r.yearnum);
+        year >= 0 && year <= 9999 && std::to_string(year).size() == r.yearnum.size()) {
+        m.insert(QStringLiteral("xesam:contentCreated"),
+                 QStringLiteral("%1-01-01T00:00:00Z").arg(year, 4, 10, QLatin1Char('0')));
+    }
+    return m;
+}
+
+qlonglong Mpris::position_us() const { return to_us(position_seconds(ctx_)); }
+
+double Mpris::volume() const { return ctx_.playback.volumevar.load(); }
+
+void Mpris::play() {
+    switch (transport_state(ctx_)) {
+        case TransportState::Stopped:
+            // With no file open there is nothing to play.
+            if (!ctx_.file.snapshot().filename0.empty()) actions_.play();
+            break;
+        case TransportState::Paused:
+            pausetime(ctx_, 0);
+            break;
+        case TransportState::Playing:
+            break;
+    }
+}
+
+void Mpris::pause() {
+    if (transport_state(ctx_) == TransportState::Playing) pausetime(ctx_, 1);
+}
+
+void Mpris::play_pause() {
+    if (transport_state(ctx_) == TransportState::Playing) {
+        pausetime(ctx_, 1);
+    } else {
+        play();
+    }
+}
+
+void Mpris::stop() { actions_.stop(); }
+
+void Mpris::announce_seek(double seconds) {
+    const double end = track_seconds(ctx_);
+    emit player_->Seeked(to_us(std::clamp(seconds, 0.0, std::max(0.0, end))));
+}
+
+void Mpris::seek(qlonglong offset_us) {
+    if (transport_state(ctx_) == TransportState::Stopped) return;
+    const double target = position_seconds(ctx_) + static_cast<double>(offset_us) / kMicro;
+    seekqolm(ctx_, target);
+    announce_seek(target);
+}
+
+void Mpris::set_position(const QString& id, qlonglong position) {
+    // A position for another track, before the start or past the end is stale
+    // or wrong: the call is ignored.
+    if (transport_state(ctx_) == TransportState::Stopped || id != track_id()) return;
+    const double seconds = static_cast<double>(position) / kMicro;
+    if (position < 0 || seconds > track_seconds(ctx_)) return;
+    seekqolm(ctx_, seconds);
+    announce_seek(seconds);
+}
+
+bool Mpris::open_uri(const QString& uri, QString* why) {
+    const QUrl url(uri);
+    if (!url.isLocalFile()) {
+        *why = QStringLiteral("only file:// URIs can be opened: %1").arg(uri);
+        return false;
+    }
+    const QString path = url.toLocalFile();
+    if (!QFileInfo(path).isFile()) {
+        *why = QStringLiteral("no such file: %1").arg(path);
+        return false;
+    }
+    actions_.open(path.toStdString());
+    poll();
+    return true;
+}
+
+void Mpris::set_volume(double v) {
+    if (std::isnan(v)) return;
+    const std::string entry = nearest_volume_entry(v);
+    volumechange(ctx_, entry);
+    // The menu shows the new step; in the program its change also runs
+    // volumechange, which sets the same value again.
+    auto* menu = root_ ? root_->findChild<QComboBox*>(QStringLiteral("volumemenu")) : nullptr;
+    if (menu) {
+        menu->setCurrentText(qs(entry));
+    } else {
+        ctx_.controls.varvolume = entry;
+    }
+    poll();
+}
+
+void Mpris::raise() { actions_.raise(); }
+
+void Mpris::quit() {
+    // Later, so that the caller gets its reply before the process ends.
+    QTimer::singleShot(0, this, [this] { actions_.quit(); });
+}
+
+void Mpris::poll() {
+    if (!registered_) return;
+    QVariantMap changed;
+    if (const QString s = playback_status(); s != last_status_) {
+        last_status_ = s;
+        changed.insert(QStringLiteral("PlaybackStatus"), s);
+    }
+    if (QVariantMap m = metadata(); m != last_metadata_) {
+        last_metadata_ = m;
+        changed.insert(QStringLiteral("Metadata"), m);
+    }
+    if (const double v = volume(); v != last_volume_) {
+        last_volume_ = v;
+        changed.insert(QStringLiteral("Volume"), v);
+    }
+    if (changed.isEmpty()) return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(kMprisPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(kMprisPlayerInterface) << changed << QStringList();
+    bus_.send(signal);
+}
+
+std::unique_ptr<Mpris> start_mpris(AppContext& ctx, QWidget* root, QDBusConnection bus) {
+    auto mpris = std::make_unique<Mpris>(ctx, root, default_mpris_actions(ctx, root));
+    QString why;
+    if (!mpris->start(bus, &why)) {
+        console_line("MPRIS not available: " + why.toStdString());
+        return nullptr;
+    }
+    return mpris;
+}
+
+}  // namespace qz
+
+#include "mpris_qt.moc"

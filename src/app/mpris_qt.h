@@ -1,0 +1,98 @@
+#pragma once
+// The desktop's media controls: MPRIS 2 on the D-Bus session bus, so that
+// media keys, panels and tools like playerctl can see and steer the Player.
+// Everything here runs on the UI thread: the bus delivers calls there, and
+// the state is polled there, so the actions may be the UI thread's own
+// (pausetime, volumechange, openqolm).
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QTimer;
+class QWidget;
+
+namespace qz {
+
+struct AppContext;
+class MprisRootAdaptor;
+class MprisPlayerAdaptor;
+
+inline constexpr const char* kMprisService = "org.mpris.MediaPlayer2.qolm_zarno";
+inline constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+inline constexpr const char* kMprisRootInterface = "org.mpris.MediaPlayer2";
+inline constexpr const char* kMprisPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+// What a call from the bus starts. Play and Stop start workers and Quit ends
+// the process, so tests replace them; the defaults are the program's own.
+struct MprisActions {
+    std::function<void()> play;                    // the Play button in its Idle state
+    std::function<void()> stop;                    // the Stop button
+    std::function<void(const std::string&)> open;  // "Open .qolm file" with a chosen path
+    std::function<void()> raise;                   // brings the main window to the front
+    std::function<void()> quit;                    // as closing the main window
+};
+MprisActions default_mpris_actions(AppContext& ctx, QWidget* root);
+
+class Mpris : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kPollMs = 200;
+
+    // `root` holds the volume menu that a volume set from the bus changes.
+    Mpris(AppContext& ctx, QWidget* root, MprisActions actions);
+    ~Mpris() override;
+
+    // Exports the object and takes the bus name; on failure returns false,
+    // leaves nothing registered and says why in `why`.
+    bool start(QDBusConnection bus, QString* why);
+
+    // The properties as the bus reads them.
+    QString playback_status() const;
+    QVariantMap metadata() const;
+    qlonglong position_us() const;
+    double volume() const;
+    // The track id of the open file, or the "no track" path.
+    QString track_id() const;
+
+    // The Player interface's calls.
+    void play();
+    void pause();
+    void play_pause();
+    void stop();
+    void seek(qlonglong offset_us);
+    void set_position(const QString& track_id, qlonglong position_us);
+    // False with the reason when `uri` is no local file.
+    bool open_uri(const QString& uri, QString* why);
+    void set_volume(double volume);
+    void raise();
+    void quit();
+
+    // Compares the state with what the bus last heard and announces changes.
+    void poll();
+
+  private:
+    void announce_seek(double seconds);
+
+    AppContext& ctx_;
+    QWidget* root_;
+    MprisActions actions_;
+    QDBusConnection bus_{QString()};
+    bool registered_ = false;
+    MprisPlayerAdaptor* player_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QString last_status_;
+    QVariantMap last_metadata_;
+    double last_volume_ = -1.0;
+};
+
+// Start-up: MPRIS on `bus` with the program's own actions. When that is not
+// possible the program runs on without it, and one console line says why.
+std::unique_ptr<Mpris> start_mpris(AppContext& ctx, QWidget* root,
+                                   QDBusConnection bus = QDBusConnection::sessionBus());
+
+}  // namespace qz
