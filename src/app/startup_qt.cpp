@@ -17,6 +17,7 @@
 #include "app/actions_qt.h"
 #include "app/command_line.h"
 #include "app/creator_controls_qt.h"
+#include "app/file_drop_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
@@ -115,6 +116,7 @@ int run_program(int argc, char** argv) {
     audio.startup_device_step(*ctx);
 
     bind_keys(*ctx, window);
+    accept_file_drops(*ctx, window.root);
     ombrel(*ctx, window);
 
     if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);

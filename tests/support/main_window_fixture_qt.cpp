@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPixmap>
 
+#include "app/file_drop_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "format/info_panel_qt.h"
@@ -30,6 +31,7 @@ MainWindowFixture::MainWindowFixture(bool with_pictures) : old_dir_(QDir::curren
     apply_initial_look(*ctx, window);
     build_info_panel(*ctx, window.frametab31);
     build_main_widgets(*ctx, window, bridge);
+    accept_file_drops(*ctx, window.root);
     ombrel(*ctx, window);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The main window as start-up builds it, for Qt tests: skeleton, initial look,
-// file-information panel, the tabs' widgets and the start-up switch to dark.
+// file-information panel, the tabs' widgets, file drops and the start-up
+// switch to dark.
 // Boxes and dialogs go to a recording bridge, so nothing waits for a user.
 // Pictures are looked up in a temporary working directory that holds the
 // program's pictures only when asked for.
@@ -12,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
 #include "app/main_window_qt.h"
 #include "app/ui_bridge_qt.h"
+#include "base/context.h"
 #include "support/recording_ui_bridge.h"
 
 namespace qz::test {
