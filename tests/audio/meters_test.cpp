@@ -157,8 +157,8 @@ TEST_P(Meters, LevelsOfASineAreItsAmplitudeAndHalfItsSquare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Meters, ::testing::Values(Back::PortAudio, Back::PulseAudio),
-                         [](const auto& info) {
-                             return std::string(info.param == Back::PortAudio ? "portaudio"
+                         [](const auto& row) {
+                             return std::string(row.param == Back::PortAudio ? "portaudio"
                                                                               : "pulseaudio");
                          });
 

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineCase{"portaudio_prebuffered", BackendMode::PortAudio, true},
                       EngineCase{"pulseaudio_streaming", BackendMode::PulseAudio, false},
                       EngineCase{"pulseaudio_prebuffered", BackendMode::PulseAudio, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "app/file_drop_qt.h"
+#include "app/transport_controls_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "format/info_panel_qt.h"
@@ -32,6 +33,7 @@ MainWindowFixture::MainWindowFixture(bool with_pictures) : old_dir_(QDir::curren
     build_info_panel(*ctx, window.frametab31);
     build_main_widgets(*ctx, window, bridge);
     accept_file_drops(*ctx, window.root);
+    build_transport(*ctx, window);
     ombrel(*ctx, window);
 }
 
