@@ -40,8 +40,7 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
     }
     // Paused: nothing is taken, so the track resumes where it held.
     const bool held = s.hold_while && s.hold_while->load(std::memory_order_relaxed);
-    const std::size_t n =
-        held ? 0 : std::min<std::size_t>(frames - done, b.frames() - s.position);
+    const std::size_t n = held ? 0 : std::min<std::size_t>(frames - done, b.frames() - s.position);
     const float* src = b.frame(s.position);
     float* dst = out + done * sc;
     if (s.outputs.empty()) {

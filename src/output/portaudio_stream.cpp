@@ -148,8 +148,7 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
     }
     const auto channels = static_cast<std::size_t>(request.channels);
     shared_ = std::make_unique<StreamShared>(
-        *queue_, request.hold_while ? *request.hold_while : never_, request.block_frames,
-        channels);
+        *queue_, request.hold_while ? *request.hold_while : never_, request.block_frames, channels);
     int width = request.channels;
     if (!request.map.empty()) {
         if (request.map.size() != channels) {

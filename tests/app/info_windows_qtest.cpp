@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "base/console.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
+#include "base/console.h"
 #include "support/main_window_fixture_qt.h"
 
 using qz::test::MainWindowFixture;

@@ -77,14 +77,12 @@ class TransportControlsTest : public QObject {
         for (int i = 0; i < 12; ++i) {
             QTest::qWait(200);
             const double heard =
-                static_cast<double>(test::sounding_frames(rec->samples(), rec->channels())) /
-                kRate;
+                static_cast<double>(test::sounding_frames(rec->samples(), rec->channels())) / kRate;
             if (heard >= 3.7) break;
             const double shown = shown_seconds(label->text());
             QVERIFY2(shown >= std::floor(heard - 0.25) && shown <= std::floor(heard + 0.25),
-                     qPrintable(QString("label %1 while %2 s were heard")
-                                    .arg(label->text())
-                                    .arg(heard)));
+                     qPrintable(
+                         QString("label %1 while %2 s were heard").arg(label->text()).arg(heard)));
             QVERIFY(label->text().endsWith(" / 0:04"));
             ++checked;
         }

@@ -112,8 +112,7 @@ TEST_P(Meters, ClockReadsWhatTheSinkHasPlayed) {
     auto rec = test::PulseRecorder::octo();
     play(sine_file("meters_clock.qolm", 4.0));
     ASSERT_TRUE(rec->wait_for_sound(kRate / 10, 15s)) << "the track was not heard";
-    const test::Recording head =
-        test::from_first_sound(rec->samples(), rec->channels());
+    const test::Recording head = test::from_first_sound(rec->samples(), rec->channels());
     const std::size_t first = rec->frames() - head.frames();
 
     double smallest = 1e9;
@@ -159,7 +158,7 @@ TEST_P(Meters, LevelsOfASineAreItsAmplitudeAndHalfItsSquare) {
 INSTANTIATE_TEST_SUITE_P(Backends, Meters, ::testing::Values(Back::PortAudio, Back::PulseAudio),
                          [](const auto& row) {
                              return std::string(row.param == Back::PortAudio ? "portaudio"
-                                                                              : "pulseaudio");
+                                                                             : "pulseaudio");
                          });
 
 }  // namespace

@@ -3,6 +3,8 @@
 // a pause holds the track and loses or repeats nothing; after a seek the next
 // frame heard is the frame asked for, and the track goes on from there.
 
+#include "playback/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include "output/pulse_output.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
-#include "playback/transport.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
@@ -157,8 +158,7 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     ASSERT_TRUE(wait_for_end()) << "the engine did not end";
     const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
 
-    test::SoundComparison heard =
-        test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),

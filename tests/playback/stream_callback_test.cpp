@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "playback/block_queue.h"
 #include "output/portaudio_stream.h"
+#include "playback/block_queue.h"
 
 namespace qz {
 namespace {

@@ -5,9 +5,9 @@
 #include <QPixmap>
 
 #include "app/file_drop_qt.h"
-#include "app/transport_controls_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
+#include "app/transport_controls_qt.h"
 #include "format/info_panel_qt.h"
 
 namespace qz::test {
