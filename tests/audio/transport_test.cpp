@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,31 +115,6 @@ class Transport : public ::testing::TestWithParam<EngineCase> {
 
 AudioSystem* Transport::audio_ = nullptr;
 
-// The file frame that each sounding recorded frame is, or -1 for a silent
-// one. The test signal is pseudo-random over the whole range, so a frame's
-// values name it.
-std::vector<long> frame_numbers(const test::Recording& r, const TestFile& f) {
-    std::map<std::vector<float>, long> index;
-    for (std::size_t i = 0; i < f.frames(); ++i) {
-        std::vector<float> key(f.channels);
-        for (unsigned c = 0; c < f.channels; ++c) key[c] = f.value(i, c);
-        index.emplace(std::move(key), static_cast<long>(i));
-    }
-    std::vector<long> numbers(r.frames(), -1);
-    for (std::size_t i = 0; i < r.frames(); ++i) {
-        std::vector<float> key(f.channels);
-        bool sounding = false;
-        for (unsigned c = 0; c < f.channels; ++c) {
-            key[c] = r.at(i, static_cast<int>(c));
-            sounding = sounding || key[c] != 0.0f;
-        }
-        if (!sounding) continue;
-        const auto it = index.find(key);
-        numbers[i] = it == index.end() ? -2 : it->second;  // -2: no frame of the file
-    }
-    return numbers;
-}
-
 // A pause holds the track: silence while paused, the clock stands still, and
 // on resume the track goes on with the next frame, nothing lost or repeated.
 TEST_P(Transport, PauseHoldsTheTrack) {
@@ -185,7 +159,7 @@ TEST_P(Transport, SeekLandsOnTheFrameAskedFor) {
     seekqolm(ctx, kTarget);
     ASSERT_TRUE(wait_for_end()) << "the engine did not end";
     const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
-    const std::vector<long> numbers = frame_numbers(r, f);
+    const std::vector<long> numbers = test::frame_numbers(r, f);
 
     const long target = std::lround(kTarget * kRate);
     long previous = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -276,6 +277,28 @@ SoundComparison compare_aligned(const Recording& recording, const ExpectedSound&
     // late its sound was even when it passed.
     if (!c.gaps.empty()) std::cout << "[ late     ] accepted: " << c.describe() << std::endl;
     return ::testing::AssertionSuccess() << c.describe();
+}
+
+std::vector<long> frame_numbers(const Recording& r, const TestFile& f) {
+    std::map<std::vector<float>, long> index;
+    for (std::size_t i = 0; i < f.frames(); ++i) {
+        std::vector<float> key(f.channels);
+        for (unsigned c = 0; c < f.channels; ++c) key[c] = f.value(i, c);
+        index.emplace(std::move(key), static_cast<long>(i));
+    }
+    std::vector<long> numbers(r.frames(), -1);
+    for (std::size_t i = 0; i < r.frames(); ++i) {
+        std::vector<float> key(f.channels);
+        bool sounding = false;
+        for (unsigned c = 0; c < f.channels; ++c) {
+            key[c] = r.at(i, static_cast<int>(c));
+            sounding = sounding || key[c] != 0.0f;
+        }
+        if (!sounding) continue;
+        const auto it = index.find(key);
+        numbers[i] = it == index.end() ? -2 : it->second;  // -2: no frame of the file
+    }
+    return numbers;
 }
 
 }  // namespace qz::test

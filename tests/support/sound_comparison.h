@@ -94,4 +94,10 @@ SoundComparison compare_aligned(const Recording& recording, const ExpectedSound&
 // when `late_allowed` (the player says its output ran dry, or cannot say).
 ::testing::AssertionResult played_in_order(const SoundComparison& comparison, bool late_allowed);
 
+// The file frame that each recorded frame is, for following where a playback
+// goes (seeks): -1 for a silent frame, -2 for one that is no frame of the
+// file. The test signals are pseudo-random over the whole range, so a frame's
+// values name it.
+std::vector<long> frame_numbers(const Recording& recording, const TestFile& file);
+
 }  // namespace qz::test
