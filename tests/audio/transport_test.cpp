@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,6 +184,10 @@ TEST_P(Transport, SeekLandsOnTheFrameAskedFor) {
     ASSERT_EQ(jumps, 1u) << "the track should jump once, at the seek";
     // The monitor may miss a few ms of what follows the jump (the server
     // rewinds to play it at once).
+    // Shown in the test's output: how far from the frame asked for the
+    // recording picked the track up.
+    std::cout << "[ seek     ] first frame heard after the seek: target + " << landed - target
+              << std::endl;
     EXPECT_GE(landed, target);
     EXPECT_LE(landed, target + static_cast<long>(test::kMaxLossAtGap));
     EXPECT_EQ(previous, static_cast<long>(f.frames()) - 1) << "the track did not play to its end";
