@@ -68,9 +68,12 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
             s.refilling.store(false, std::memory_order_relaxed);
             const Block& b = s.current;
             copy_block(s, b, out, frames, width);
-            const std::uint64_t first =
-                b.first >= 0 ? static_cast<std::uint64_t>(b.first) : s.track_end;
-            s.track_end = first + std::min<std::size_t>(frames, b.frames);
+            // A silent Block (no track frame) leaves the clock where it is.
+            took = b.first >= 0;
+            if (took) {
+                s.track_end =
+                    static_cast<std::uint64_t>(b.first) + std::min<std::size_t>(frames, b.frames);
+            }
         } else if (reader_done) {
             // The end: keep writing silence while the writer lets the device
             // play out what it holds (counted here), then it stops the stream.

@@ -26,62 +26,6 @@ PulseSink pulse_sink_at(PulseBackend& backend, int output) {
 
 int pulse_rate(unsigned long long rate) { return stream_rate(rate); }
 
-namespace {
-
-// Frames handed over per write: small enough that a stop is seen between
-// writes, large enough to keep the calls few.
-constexpr std::size_t kChunkFrames = 4096;
-
-template <class Sample>
-bool play_whole(PulseBackend& backend, const PulseSink& sink, int rate,
-                std::span<const Sample> samples, const std::vector<int>& map,
-                std::shared_ptr<PulseStopper> stopper) {
-    const std::size_t channels = map.size();
-    if (channels == 0 || samples.size() % channels != 0) {
-        throw PulseError("PulseAudio: the buffer does not fit a " + std::to_string(channels) +
-                         "-channel map");
-    }
-    // A quarter second of server buffer, as for any whole-buffer play: smooth
-    // under load, and a stop flushes it anyway.
-    const int block_frames = std::max(1024, rate / 4);
-    PulseStream stream(backend, sink, rate, block_frames, map, std::move(stopper));
-
-    std::vector<double> chunk(kChunkFrames * channels, 0.0);
-    for (std::size_t left = pulse_lead_in_frames(rate); left > 0;) {
-        const std::size_t n = std::min(left, kChunkFrames);
-        if (!stream.write(std::span<const double>(chunk.data(), n * channels))) return false;
-        left -= n;
-    }
-    const std::size_t frames = samples.size() / channels;
-    for (std::size_t first = 0; first < frames; first += kChunkFrames) {
-        const std::size_t n = std::min(kChunkFrames, frames - first);
-        const Sample* src = samples.data() + first * channels;
-        bool taken;
-        if constexpr (std::is_same_v<Sample, double>) {
-            taken = stream.write(std::span<const double>(src, n * channels));
-        } else {
-            std::copy(src, src + n * channels, chunk.begin());
-            taken = stream.write(std::span<const double>(chunk.data(), n * channels));
-        }
-        if (!taken) return false;
-    }
-    return stream.drain();
-}
-
-}  // namespace
-
-bool play_whole_on_sink(PulseBackend& backend, const PulseSink& sink, int rate,
-                        std::span<const float> samples, const std::vector<int>& map,
-                        std::shared_ptr<PulseStopper> stopper) {
-    return play_whole(backend, sink, rate, samples, map, std::move(stopper));
-}
-
-bool play_whole_on_sink(PulseBackend& backend, const PulseSink& sink, int rate,
-                        std::span<const double> samples, const std::vector<int>& map,
-                        std::shared_ptr<PulseStopper> stopper) {
-    return play_whole(backend, sink, rate, samples, map, std::move(stopper));
-}
-
 // ---------------------------------------------------------------------------
 // The back end
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "output/audio_backend.h"
@@ -30,15 +29,6 @@ PulseSink pulse_sink_at(PulseBackend& backend, int output);
 // that does not fit.
 int pulse_rate(unsigned long long rate);
 
-// Plays a whole interleaved buffer (map.size() channels) on a sink after the
-// lead-in, and returns once all of it has played (true) or `stopper` has
-// silenced it (false). Throws PulseError.
-bool play_whole_on_sink(PulseBackend& backend, const PulseSink& sink, int rate,
-                        std::span<const float> samples, const std::vector<int>& map,
-                        std::shared_ptr<PulseStopper> stopper);
-bool play_whole_on_sink(PulseBackend& backend, const PulseSink& sink, int rate,
-                        std::span<const double> samples, const std::vector<int>& map,
-                        std::shared_ptr<PulseStopper> stopper);
 
 class PulseAudioOutput : public AudioBackend {
   public:
