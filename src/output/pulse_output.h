@@ -29,7 +29,6 @@ PulseSink pulse_sink_at(PulseBackend& backend, int output);
 // that does not fit.
 int pulse_rate(unsigned long long rate);
 
-
 class PulseAudioOutput : public AudioBackend {
   public:
     // A connection of its own to the library's usual server.

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/speaker_test_controls_qt.h"
+#include "app/ui_bridge_qt.h"
 #include "base/console.h"
 #include "base/context.h"
-#include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
 #include "output/pulse_output.h"
-#include "app/speaker_test_controls_qt.h"
 
 namespace qz {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/ui_bridge_qt.h"
 #include "base/console.h"
 #include "base/context.h"
-#include "app/ui_bridge_qt.h"
 #include "output/pulse_backend.h"
 #include "output/pulse_output.h"
 #include "playback/play_dispatch.h"
