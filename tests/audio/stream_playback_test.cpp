@@ -181,8 +181,9 @@ TEST_F(StreamPlayback, VolumeSixtyPercentScalesEverySample) {
 }
 
 // While paused the output is silent but the track goes on: every sounding
-// frame is the file's frame at the same distance from the start, and the
-// sound ends when the track would have ended without the pause.
+// frame is the file's frame at the same distance from the start (later only
+// by an underflow's gaps), and the sound ends when the track would have
+// ended without the pause.
 TEST_F(StreamPlayback, PauseIsSilenceWhileTheTrackAdvances) {
     const TestFile f = signal_file("pause.qolm", 2 * kRate, 4, 16, 3);
     open(f);
