@@ -207,8 +207,16 @@ TEST_F(StreamPlayback, PauseIsSilenceWhileTheTrackAdvances) {
     EXPECT_GT(pause->silent_frames, static_cast<std::size_t>(kRate * 4 / 10))
         << "the pause was not silent";
     EXPECT_GT(pause->before_frame, 0u);
-    EXPECT_EQ(pause->skipped_frames, pause->silent_frames)
-        << "the pause delayed the track instead of advancing it";
+    if (underflowed()) {
+        // Late silence next to the pause joins its gap, and the monitor may
+        // lose a little after it: the track skipped most of the gap.
+        EXPECT_GT(pause->skipped_frames, static_cast<std::size_t>(kRate * 4 / 10))
+            << "the pause delayed the track instead of advancing it";
+        EXPECT_LE(pause->skipped_frames, pause->silent_frames + test::kMaxLossAtGap);
+    } else {
+        EXPECT_EQ(pause->skipped_frames, pause->silent_frames)
+            << "the pause delayed the track instead of advancing it";
+    }
     heard.gaps.erase(pause);
     for (const test::SoundGap& g : heard.gaps) EXPECT_LE(g.skipped_frames, test::kMaxLossAtGap);
     EXPECT_TRUE(test::played_in_order(heard, underflowed()));
