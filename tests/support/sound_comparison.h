@@ -12,8 +12,9 @@
 // its own decision (see played_in_order).
 //
 // Rarely the monitor loses such frames with no silence before them (2 times
-// in 565 underruns forced on purpose, 78 and 159 frames): that is counted as
-// missing, since a player dropping frames looks the same.
+// in 565 underruns forced on purpose, 78 and 159 frames; once in the audio
+// tests, 40 frames, with the machine eight times oversubscribed): that is
+// counted as missing, since a player dropping frames looks the same.
 //
 // Everything else is a fault: a sample of another value, a frame heard twice,
 // a frame never heard with no gap to explain it, sound after the last frame.
