@@ -22,6 +22,7 @@
 #include "playback/block.h"
 #include "support/private_pulse_server.h"
 #include "support/pulse_recorder.h"
+#include "support/sound_comparison.h"
 
 namespace qz {
 namespace {
@@ -156,28 +157,23 @@ TEST_P(PulseRouting, SamplesLandBitExactOnTheMappedChannels) {
         ASSERT_TRUE(stream.drain());
     }
 
-    const std::size_t tail = 2048;
-    const test::Recording got = record_until(*recorder, frames + tail);
-    ASSERT_GE(got.frames(), frames + tail) << "the sink's monitor did not get the whole signal";
-
-    std::size_t mismatches = 0;
-    std::string first_mismatch;
-    for (std::size_t f = 0; f < frames + tail; ++f) {
-        for (int ch = 0; ch < got.channels; ++ch) {
-            float expected = 0.0f;
-            for (std::size_t j = 0; j < c.map.size(); ++j) {
-                if (c.map[j] == ch && f < frames) expected = static_cast<float>(signal.row(f)[j]);
-            }
-            if (got.at(f, ch) != expected) {
-                if (mismatches++ == 0) {
-                    first_mismatch = "frame " + std::to_string(f) + " sink channel " +
-                                     std::to_string(ch) + ": " + std::to_string(got.at(f, ch)) +
-                                     " instead of " + std::to_string(expected);
-                }
-            }
+    // Every frame on its mapped sink channels, silence elsewhere, nothing
+    // after the last. The back end has no underflow report: a gap of late
+    // frames is a busy machine's doing and is accepted, a wrong, repeated or
+    // missing sample is not. The recording goes on a little after the
+    // drain, for the monitor to deliver frames that came late.
+    test::ExpectedSound want;
+    want.channels = recorder->channels();
+    want.samples.assign(frames * static_cast<std::size_t>(want.channels), 0.0);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t j = 0; j < c.map.size(); ++j) {
+            want.samples[f * static_cast<std::size_t>(want.channels) +
+                         static_cast<std::size_t>(c.map[j])] = signal.row(f)[j];
         }
     }
-    EXPECT_EQ(mismatches, 0u) << first_mismatch;
+    const test::Recording got =
+        test::from_first_sound(recorder->finish(300ms), recorder->channels());
+    EXPECT_TRUE(test::played_in_order(test::compare_aligned(got, want), true));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -182,8 +182,8 @@ TEST_F(StreamPlayback, VolumeSixtyPercentScalesEverySample) {
 }
 
 // While paused the output is silent but the track goes on: every sounding
-// frame is the file's frame at the same distance from the start, and the
-// sound ends when the track would have ended without the pause.
+// frame is the next frame of the file, and nothing of the track is lost or
+// heard twice (late frames after an underflow aside).
 TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     const TestFile f = signal_file("pause.qolm", 2 * kRate, 4, 16, 3);
     open(f);
@@ -200,7 +200,7 @@ TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     // monitor may miss a few ms of what resumes); any other gap holds an
     // underflow's late frames.
     test::SoundComparison heard =
-        test::compare_aligned(r, test::expected_sound(f, kSinkChannels), f.frames());
+        test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),
@@ -208,6 +208,8 @@ TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     EXPECT_GT(pause->silent_frames, static_cast<std::size_t>(kRate * 4 / 10))
         << "the pause was not silent";
     EXPECT_GT(pause->before_frame, 0u);
+    // Late silence next to the pause joins its gap; what follows the gap is
+    // the next frame (the monitor may miss a few ms of it).
     EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap)
         << "the track ran on in silence instead of holding";
     heard.gaps.erase(pause);

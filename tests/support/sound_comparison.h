@@ -11,6 +11,11 @@
 // are the machine's doing, not the player's; which of them a test accepts is
 // its own decision (see played_in_order).
 //
+// Rarely the monitor loses such frames with no silence before them (2 times
+// in 565 underruns forced on purpose, 78 and 159 frames; once in the audio
+// tests, 40 frames, with the machine eight times oversubscribed): that is
+// counted as missing, since a player dropping frames looks the same.
+//
 // Everything else is a fault: a sample of another value, a frame heard twice,
 // a frame never heard with no gap to explain it, sound after the last frame.
 // The test signals never have a silent frame (channel 1 is never 0), so a
@@ -28,11 +33,13 @@
 
 namespace qz::test {
 
-// The most frames that the monitor can lose right after one gap: what the
-// sink renders ahead of the recorder, the recorder's fragment, plus a margin
-// for the server's timer running late (measured: at most 442 frames lost at
-// one gap, 441 being one fragment at 44.1 kHz).
-inline constexpr std::size_t kMaxLossAtGap = 2 * kRecorderFragmentFrames;
+// The most frames that the monitor can lose right after one gap: the sink
+// renders about one recorder fragment ahead, and a rewind re-renders at most
+// that. Measured with a stream left to run dry on purpose, on a quiet and on
+// a loaded machine: at most 440 frames lost at one gap in 565 gaps, a
+// fragment being 441 frames. Half a fragment more is the margin; a Block
+// dropped at a gap is caught when it is longer than this.
+inline constexpr std::size_t kMaxLossAtGap = kRecorderFragmentFrames * 3 / 2;
 
 // What a sink should play: frames of `channels` values, none all silent.
 struct ExpectedSound {
