@@ -71,8 +71,15 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
             // A silent Block (no track frame) leaves the clock where it is.
             took = b.first >= 0;
             if (took) {
-                s.track_end =
-                    static_cast<std::uint64_t>(b.first) + std::min<std::size_t>(frames, b.frames);
+                const std::size_t rows = std::min<std::size_t>(frames, b.frames);
+                s.track_end = static_cast<std::uint64_t>(b.first) + rows;
+                const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
+                const auto due = std::chrono::steady_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(
+                                         delay + static_cast<double>(rows) / s.rate));
+                s.last_frame_due_ns.store(due.time_since_epoch().count(),
+                                          std::memory_order_relaxed);
             }
         } else if (reader_done) {
             // The end: keep writing silence while the writer lets the device
@@ -110,6 +117,8 @@ constexpr double kPlayOutMargin = 0.1;
 // 0.25 s buffer), so the track starts after a short lead-in.
 constexpr double kLeadIn = 0.05;
 constexpr std::size_t kOwnQueueCapacity = 48;
+// The longest the end waits for the device's word that the last frame sounded.
+constexpr auto kLongestPlayOut = std::chrono::seconds(3);
 
 PaCallbackStream::Result period(float* out, unsigned long frames, bool underflow, double delay,
                                 void* user) {
@@ -272,6 +281,22 @@ bool PortAudioStream::drain() {
         std::ceil((stream_->output_latency() + kPlayOutMargin) * request_.rate /
                   static_cast<double>(request_.block_frames)));
     while (shared_->tail_periods.load(std::memory_order_acquire) < tail_needed &&
+           !shared_->finished.load(std::memory_order_acquire)) {
+        report_underflows();
+        if (stopped_.load()) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    // Silence written is not silence heard: on a loaded machine the callback
+    // runs in bursts and the sound server holds more than the stream's own
+    // buffer. So the stream also stays open until the device's own delay
+    // says the last frame has sounded (bounded, should the device stop
+    // keeping time).
+    const auto due = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                         shared_->last_frame_due_ns.load(std::memory_order_relaxed))) +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(kPlayOutMargin));
+    const auto give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
+    while (std::chrono::steady_clock::now() < std::min(due, give_up) &&
            !shared_->finished.load(std::memory_order_acquire)) {
         report_underflows();
         if (stopped_.load()) return false;

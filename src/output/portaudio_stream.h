@@ -55,6 +55,9 @@ struct StreamShared {
     // Set by a seek: the queue was emptied on purpose, so periods without a
     // Block until the next one arrives are no underrun.
     std::atomic<bool> refilling{false};
+    // When the last track frame taken so far is due to sound, by the device's
+    // own delay: steady-clock nanoseconds since its epoch.
+    std::atomic<std::int64_t> last_frame_due_ns{0};
 
     std::uint32_t lead_periods = 0;        // silent periods before the first Block (callback only)
     std::atomic<bool> reader_done{false};  // the writer has queued its last Block
