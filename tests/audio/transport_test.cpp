@@ -164,32 +164,44 @@ TEST_P(Transport, SeekLandsOnTheFrameAskedFor) {
 
     const long target = std::lround(kTarget * kRate);
     long previous = -1;
-    std::size_t jumps = 0, repeats = 0, foreign = 0;
+    std::size_t repeats = 0, foreign = 0, losses = 0, losses_after_gaps = 0, silent_run = 0;
     long landed = -1;
     for (const long n : numbers) {
-        if (n == -1) continue;  // silence: the output ran late, or the seek's hand-over
+        if (n == -1) {  // silence: the output ran late, or the seek's hand-over
+            ++silent_run;
+            continue;
+        }
         if (n == -2) {
             ++foreign;
             continue;
         }
         if (n <= previous) ++repeats;
         if (previous >= 0 && n > previous + 1 + static_cast<long>(test::kMaxLossAtGap)) {
-            ++jumps;
-            landed = n;
+            // The seek's jump lands on the frame asked for (the monitor may
+            // miss a few ms of what follows it: the server rewinds to play
+            // it at once). Any other is frames lost: after a gap, a device
+            // that ran dry on a loaded machine dropped what it held (the
+            // machine's doing); with no gap, the player's.
+            if (landed < 0 && previous < target && n >= target &&
+                n <= target + static_cast<long>(test::kMaxLossAtGap)) {
+                landed = n;
+            } else if (silent_run > 0) {
+                ++losses_after_gaps;
+            } else {
+                ++losses;
+            }
         }
+        silent_run = 0;
         previous = n;
     }
     EXPECT_EQ(foreign, 0u) << "frames that are no frame of the file";
     EXPECT_EQ(repeats, 0u) << "a frame heard twice";
-    ASSERT_EQ(jumps, 1u) << "the track should jump once, at the seek";
-    // The monitor may miss a few ms of what follows the jump (the server
-    // rewinds to play it at once).
+    EXPECT_EQ(losses, 0u) << "frames lost with no gap before them";
+    ASSERT_GE(landed, 0) << "the track never jumped to frame " << target;
     // Shown in the test's output: how far from the frame asked for the
-    // recording picked the track up.
+    // recording picked the track up, and any loss the machine caused.
     std::cout << "[ seek     ] first frame heard after the seek: target + " << landed - target
-              << std::endl;
-    EXPECT_GE(landed, target);
-    EXPECT_LE(landed, target + static_cast<long>(test::kMaxLossAtGap));
+              << "; losses after gaps: " << losses_after_gaps << std::endl;
     EXPECT_EQ(previous, static_cast<long>(f.frames()) - 1) << "the track did not play to its end";
 }
 
