@@ -12,20 +12,22 @@
 
 namespace qz {
 
+void press_play(AppContext& ctx, PlayButtonState state) {
+    switch (state) {
+        case PlayButtonState::Idle:
+            request_play(ctx);
+            break;
+        case PlayButtonState::Playing:
+            pausetime(ctx, 1);
+            break;
+        case PlayButtonState::Paused:
+            pausetime(ctx, 0);
+            break;
+    }
+}
+
 void connect_playback_controls(AppContext& ctx, MainWindow& window, QtUiBridge& bridge) {
-    bridge.on_play_clicked = [&ctx](PlayButtonState state) {
-        switch (state) {
-            case PlayButtonState::Idle:
-                request_play(ctx);
-                break;
-            case PlayButtonState::Playing:
-                pausetime(ctx, 1);
-                break;
-            case PlayButtonState::Paused:
-                pausetime(ctx, 0);
-                break;
-        }
-    };
+    bridge.on_play_clicked = [&ctx](PlayButtonState state) { press_play(ctx, state); };
     QWidget* root = window.root;
     if (!root) return;
     if (auto* stop = root->findChild<QAbstractButton*>(QStringLiteral("buttonstop"))) {

@@ -12,10 +12,9 @@
 #include <cmath>
 #include <string>
 
-#include "app/actions_qt.h"
 #include "app/main_window_qt.h"
+#include "app/playback_controls_qt.h"
 #include "base/context.h"
-#include "playback/playback_control.h"
 #include "playback/transport.h"
 
 namespace qz {
@@ -86,16 +85,14 @@ class Transport : public QObject {
 }  // namespace
 
 void toggle_play_pause(AppContext& ctx) {
+    // As the Play button would, in the state the playback is in.
     switch (transport_state(ctx)) {
         case TransportState::Stopped:
-            request_play(ctx);
-            break;
+            return press_play(ctx, PlayButtonState::Idle);
         case TransportState::Playing:
-            pausetime(ctx, 1);
-            break;
+            return press_play(ctx, PlayButtonState::Playing);
         case TransportState::Paused:
-            pausetime(ctx, 0);
-            break;
+            return press_play(ctx, PlayButtonState::Paused);
     }
 }
 

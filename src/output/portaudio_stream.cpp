@@ -74,10 +74,10 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
                 const std::size_t rows = std::min<std::size_t>(frames, b.frames);
                 s.track_end = static_cast<std::uint64_t>(b.first) + rows;
                 const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
-                const auto due = std::chrono::steady_clock::now() +
-                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(
-                                         delay + static_cast<double>(rows) / s.rate));
+                const auto due =
+                    std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(delay + static_cast<double>(rows) / s.rate));
                 s.last_frame_due_ns.store(due.time_since_epoch().count(),
                                           std::memory_order_relaxed);
             }

@@ -12,7 +12,6 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/mpris_qt.h"
@@ -83,14 +82,7 @@ class MprisSoundTest : public QObject {
         ctx.output.devicechoice = device;
         ConsoleCapture console(false);
         const test::TestFile file = test::signal_file("mpris_sound.qolm", 4 * kRate, 2, 16, 41);
-        {
-            std::lock_guard lock(ctx.file.mutex);
-            ctx.file.record.filename0 = file.path;
-            ctx.file.record.numchan00 = 2;
-            ctx.file.record.bitdepth00 = 16;
-            ctx.file.record.samplerate00 = kRate;
-            ctx.file.record.headsize00 = 50;
-        }
+        test::open_record(ctx, file);
         Mpris mpris(ctx, f.window.root, default_mpris_actions(ctx, f.window.root));
         QString why;
         QVERIFY2(mpris.start(QDBusConnection::sessionBus(), &why), qPrintable(why));
@@ -159,11 +151,7 @@ class MprisSoundTest : public QObject {
         QTest::qWait(500);
         QCOMPARE(sounding(*again), after_stop);
         QVERIFY(after_stop < file.frames() / 2);
-        const auto released = [&ctx] {
-            std::unique_lock owner(ctx.playback.output_owner, std::try_to_lock);
-            return owner.owns_lock();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(released(), 10000);
+        QVERIFY(test::wait_for_engine_release(ctx));
     }
 };
 

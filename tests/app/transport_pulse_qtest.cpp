@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,15 +26,6 @@ namespace qz {
 namespace {
 
 constexpr int kRate = 44100;
-
-void open_record(AppContext& ctx, const std::string& path) {
-    std::lock_guard lock(ctx.file.mutex);
-    ctx.file.record.filename0 = path;
-    ctx.file.record.numchan00 = 2;
-    ctx.file.record.bitdepth00 = 16;
-    ctx.file.record.samplerate00 = kRate;
-    ctx.file.record.headsize00 = 50;
-}
 
 // Seconds of "m:ss" before the slash of the label's text.
 double shown_seconds(const QString& text) {
@@ -60,7 +50,8 @@ class TransportControlsTest : public QObject {
         ctx.output.devicechoice = device;
         ConsoleCapture console(false);
         const auto ints = test::test_signal(kRate * 4, 2, 16, 31);
-        open_record(ctx, test::write_signal_file("transport_label.qolm", 2, 16, kRate, ints));
+        test::open_record(ctx, test::write_signal_file("transport_label.qolm", 2, 16, kRate, ints),
+                          2, 16);
         auto* label = f.find<QLabel>("elapsedlabel");
         QVERIFY(label);
         QCOMPARE(label->accessibleName(), QString("Elapsed time"));
@@ -88,12 +79,7 @@ class TransportControlsTest : public QObject {
         }
         QVERIFY(checked >= 5);
         endqolm(ctx);
-        // The engine has let go of the output once its lock can be had.
-        const auto released = [&ctx] {
-            std::unique_lock owner(ctx.playback.output_owner, std::try_to_lock);
-            return owner.owns_lock();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(released(), 10000);
+        QVERIFY(test::wait_for_engine_release(ctx));
         QTRY_COMPARE(label->text(), QString("0:00 / 0:04"));
     }
 
@@ -105,7 +91,8 @@ class TransportControlsTest : public QObject {
         AppContext& ctx = *f.ctx;
         ConsoleCapture console(false);
         const auto ints = test::test_signal(kRate * 20, 2, 16, 32);
-        open_record(ctx, test::write_signal_file("transport_keys.qolm", 2, 16, kRate, ints));
+        test::open_record(ctx, test::write_signal_file("transport_keys.qolm", 2, 16, kRate, ints),
+                          2, 16);
         f.window.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.root));
 

@@ -80,14 +80,7 @@ class Meters : public ::testing::TestWithParam<Back> {
 
     // Starts the streaming engine on a worker of its own, as Play does.
     void play(const std::string& path) {
-        {
-            std::lock_guard lock(ctx.file.mutex);
-            ctx.file.record.filename0 = path;
-            ctx.file.record.numchan00 = 2;
-            ctx.file.record.bitdepth00 = 16;
-            ctx.file.record.samplerate00 = kRate;
-            ctx.file.record.headsize00 = 50;
-        }
+        test::open_record(ctx, path, 2, 16);
         player_ = std::thread([this, path] { getqolminfo_play(ctx, path); });
     }
 

@@ -73,29 +73,13 @@ class Transport : public ::testing::TestWithParam<EngineCase> {
     }
 
     void play(const TestFile& f) {
-        {
-            std::lock_guard lock(ctx.file.mutex);
-            ctx.file.record.filename0 = f.path;
-            ctx.file.record.numchan00 = f.channels;
-            ctx.file.record.bitdepth00 = f.depth;
-            ctx.file.record.samplerate00 = kRate;
-            ctx.file.record.headsize00 = 50;
-        }
+        test::open_record(ctx, f);
         player_ = std::thread([this, path = f.path] { getqolminfo_play(ctx, path); });
     }
 
     // Until the engine (on its own worker when pre-buffered) has let go of
     // the output and the playback.
-    bool wait_for_end(std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_lock owner(ctx.playback.output_owner, std::try_to_lock);
-            if (owner.owns_lock() && ctx.playback.currentplay.load() == 0) return true;
-            owner = {};
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool wait_for_end() { return test::wait_for_engine_release(ctx); }
 
     // Late frames are accepted where the engine says its output ran dry, or
     // has no way to say so (every engine but PortAudio streaming).

@@ -1,8 +1,12 @@
 #include "support/playback_fixture.h"
 
-#include "playback/sample_decoding.h"
+#include <chrono>
+#include <mutex>
+#include <thread>
 
+#include "base/context.h"
 #include "output/portaudio_backend.h"
+#include "playback/sample_decoding.h"
 #include "support/qolm_builder.h"
 
 namespace qz::test {
@@ -46,8 +50,8 @@ float TestFile::value(std::size_t f, unsigned c) const {
     return static_cast<float>(static_cast<double>(ints[f * channels + c]) / half_scale(depth));
 }
 
-TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels,
-                     unsigned depth, std::uint32_t seed, std::uint32_t rate) {
+TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels, unsigned depth,
+                     std::uint32_t seed, std::uint32_t rate) {
     TestFile f;
     f.channels = channels;
     f.depth = depth;
@@ -73,6 +77,27 @@ void GateBridge::release() {
     std::lock_guard lock(gate_mutex_);
     held_ = false;
     gate_cv_.notify_all();
+}
+
+void open_record(AppContext& ctx, const std::string& path, unsigned channels, unsigned depth,
+                 std::uint32_t rate) {
+    std::lock_guard lock(ctx.file.mutex);
+    ctx.file.record.filename0 = path;
+    ctx.file.record.numchan00 = channels;
+    ctx.file.record.bitdepth00 = depth;
+    ctx.file.record.samplerate00 = rate;
+    ctx.file.record.headsize00 = 50;
+}
+
+bool wait_for_engine_release(AppContext& ctx, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock owner(ctx.playback.output_owner, std::try_to_lock);
+        if (owner.owns_lock() && ctx.playback.currentplay.load() == 0) return true;
+        owner = {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace qz::test

@@ -11,6 +11,10 @@
 
 #include "support/recording_ui_bridge.h"
 
+namespace qz {
+struct AppContext;
+}
+
 namespace qz::test {
 
 // `frames` frames of `channels` pseudo-random samples (seeded, so every run
@@ -39,20 +43,33 @@ struct TestFile {
     float value(std::size_t f, unsigned c) const;
 };
 
-TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels,
-                     unsigned depth, std::uint32_t seed = 1, std::uint32_t rate = 44100);
+TestFile signal_file(const std::string& name, std::size_t frames, unsigned channels, unsigned depth,
+                     std::uint32_t seed = 1, std::uint32_t rate = 44100);
+
+// Puts a test file into the open-file record as opening it would (header
+// length 50, as the test files are written).
+void open_record(AppContext& ctx, const std::string& path, unsigned channels, unsigned depth,
+                 std::uint32_t rate = 44100);
+inline void open_record(AppContext& ctx, const TestFile& f, std::uint32_t rate = 44100) {
+    open_record(ctx, f.path, f.channels, f.depth, rate);
+}
+
+// Waits until no engine holds the output or the playback (an engine on a
+// worker of its own has ended); false when that has not happened in time.
+bool wait_for_engine_release(AppContext& ctx,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A recording bridge whose `process_pending` (`updateqolm2`) can be held at
 // its first call, so a test can act while a pre-buffer engine is certainly
 // buffering.
 class GateBridge : public RecordingUiBridge {
-public:
+  public:
     void hold() { held_ = true; }
     void process_pending() override;
     bool wait_entered(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void release();
 
-private:
+  private:
     std::mutex gate_mutex_;
     std::condition_variable gate_cv_;
     bool held_ = false;
