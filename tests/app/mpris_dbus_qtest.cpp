@@ -21,6 +21,7 @@
 #include "base/console.h"
 #include "format/open_qolm.h"
 #include "support/main_window_fixture_qt.h"
+#include "support/mpris_client_qt.h"
 #include "support/qolm_builder.h"
 
 using qz::test::MainWindowFixture;
@@ -50,31 +51,13 @@ std::string tagged_file(const std::string& name, Tags tags) {
     return qz::test::write_temp_file(name, qz::test::build_qolm(spec));
 }
 
-QDBusConnection client() {
-    static QDBusConnection c =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("mpris-client"));
-    return c;
-}
+QDBusConnection client() { return qz::test::mpris_client(); }
 
-// A call through the bus; the event loop runs meanwhile so that the player,
-// on this same thread, can answer.
 QDBusMessage call(const QString& iface, const QString& method, const QVariantList& args = {}) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, iface, method);
-    msg.setArguments(args);
-    QDBusPendingCall pending = client().asyncCall(msg, 5000);
-    QElapsedTimer t;
-    t.start();
-    while (!pending.isFinished() && t.elapsed() < 6000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pending.reply();
+    return qz::test::mpris_call(iface, method, args);
 }
 
-QVariant get(const QString& iface, const QString& name) {
-    const QDBusMessage reply = call(kProps, QStringLiteral("Get"), {iface, name});
-    if (reply.type() != QDBusMessage::ReplyMessage) return {};
-    return reply.arguments().value(0).value<QDBusVariant>().variant();
-}
+QVariant get(const QString& iface, const QString& name) { return qz::test::mpris_get(iface, name); }
 
 QDBusMessage set(const QString& iface, const QString& name, const QVariant& value) {
     return call(kProps, QStringLiteral("Set"),

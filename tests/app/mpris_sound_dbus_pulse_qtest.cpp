@@ -21,6 +21,7 @@
 #include "output/audio_system.h"
 #include "playback/transport.h"
 #include "support/main_window_fixture_qt.h"
+#include "support/mpris_client_qt.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/sound_comparison.h"
@@ -29,36 +30,13 @@ namespace qz {
 namespace {
 
 constexpr int kRate = 44100;
-const QString kService = QString::fromLatin1(kMprisService);
-const QString kPath = QString::fromLatin1(kMprisPath);
 const QString kPlayer = QString::fromLatin1(kMprisPlayerInterface);
 
-QDBusConnection client() {
-    static QDBusConnection c = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                             QStringLiteral("mpris-sound-client"));
-    return c;
-}
-
-// A call through the bus; the event loop runs meanwhile so that the player,
-// on this same thread, can answer.
 QDBusMessage call(const QString& iface, const QString& method, const QVariantList& args = {}) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, iface, method);
-    msg.setArguments(args);
-    QDBusPendingCall pending = client().asyncCall(msg, 5000);
-    QElapsedTimer t;
-    t.start();
-    while (!pending.isFinished() && t.elapsed() < 6000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pending.reply();
+    return test::mpris_call(iface, method, args);
 }
 
-QVariant get(const QString& name) {
-    const QDBusMessage reply = call(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {kPlayer, name});
-    if (reply.type() != QDBusMessage::ReplyMessage) return {};
-    return reply.arguments().value(0).value<QDBusVariant>().variant();
-}
+QVariant get(const QString& name) { return test::mpris_get(kPlayer, name); }
 
 std::size_t sounding(const test::PulseRecorder& rec) {
     return test::sounding_frames(rec.samples(), rec.channels());

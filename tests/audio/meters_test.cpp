@@ -8,22 +8,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/console.h"
 #include "base/context.h"
-#include "output/audio_system.h"
-#include "output/pulse_backend.h"
-#include "output/pulse_output.h"
-#include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
+#include "support/backend_playback.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
-#include "support/recording_ui_bridge.h"
 
 namespace qz {
 namespace {
@@ -51,49 +45,14 @@ std::string sine_file(const std::string& name, double seconds) {
     return test::write_signal_file(name, 2, 16, kRate, ints);
 }
 
-class Meters : public ::testing::TestWithParam<Back> {
+class Meters : public test::BackendPlayback, public ::testing::WithParamInterface<Back> {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
-    static void TearDownTestSuite() {
-        delete audio_;
-        audio_ = nullptr;
-    }
-
     void SetUp() override {
-        if (GetParam() == Back::PortAudio) {
-            ASSERT_TRUE(audio_->portaudio_ready());
-            const int device = test::portaudio_device_named("pulse");
-            ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
-            ctx.output.devicechoice = device;
-            ctx.output.backend = &audio_->backend();
-        } else {
-            connection_ = std::make_unique<PulseBackend>();
-            pulse_ = std::make_unique<PulseAudioOutput>(*connection_);
-            ctx.mode = BackendMode::PulseAudio;
-            ctx.output.backend = pulse_.get();
-        }
+        use_backend(GetParam() == Back::PortAudio ? BackendMode::PortAudio
+                                                  : BackendMode::PulseAudio);
     }
-    void TearDown() override {
-        if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
-        if (player_.joinable()) player_.join();
-    }
-
-    // Starts the streaming engine on a worker of its own, as Play does.
-    void play(const std::string& path) {
-        test::open_record(ctx, path, 2, 16);
-        player_ = std::thread([this, path] { getqolminfo_play(ctx, path); });
-    }
-
-    static AudioSystem* audio_;
-    std::unique_ptr<PulseBackend> connection_;
-    std::unique_ptr<PulseAudioOutput> pulse_;
-    test::RecordingUiBridge ui;
-    AppContext ctx{ui};
-    ConsoleCapture console{false};
-    std::thread player_;
+    void play(const std::string& path) { BackendPlayback::play(path, 2, 16); }
 };
-
-AudioSystem* Meters::audio_ = nullptr;
 
 // The clock against the recording: after the first second of the track, the
 // clock and the seconds of track the monitor has delivered are read side by

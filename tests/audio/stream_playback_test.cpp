@@ -63,15 +63,10 @@ class StreamPlayback : public ::testing::Test {
         ctx.output.backend = &audio_->backend();
     }
 
-    void open(const TestFile& f) { open_record(f.path, f.channels, f.depth, 50); }
-    void open_record(const std::string& path, std::uint64_t channels, std::uint64_t depth,
+    void open(const TestFile& f) { test::open_record(ctx, f); }
+    void open_record(const std::string& path, unsigned channels, unsigned depth,
                      std::uint64_t headsize) {
-        std::lock_guard lock(ctx.file.mutex);
-        ctx.file.record.filename0 = path;
-        ctx.file.record.numchan00 = channels;
-        ctx.file.record.bitdepth00 = depth;
-        ctx.file.record.samplerate00 = kRate;
-        ctx.file.record.headsize00 = headsize;
+        test::open_record(ctx, path, channels, depth, kRate, headsize);
     }
     void play() { getqolminfo_play(ctx, ctx.file.snapshot().filename0); }
 
@@ -199,8 +194,7 @@ TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     // The pause is the longest gap, and the track goes on where it held (the
     // monitor may miss a few ms of what resumes); any other gap holds an
     // underflow's late frames.
-    test::SoundComparison heard =
-        test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),

@@ -11,21 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/console.h"
 #include "base/context.h"
-#include "output/audio_system.h"
-#include "output/pulse_backend.h"
-#include "output/pulse_output.h"
-#include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
+#include "support/backend_playback.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
-#include "support/recording_ui_bridge.h"
 #include "support/sound_comparison.h"
 
 namespace qz {
@@ -42,39 +36,11 @@ struct EngineCase {
     bool prebuffered;
 };
 
-class Transport : public ::testing::TestWithParam<EngineCase> {
+class Transport : public test::BackendPlayback, public ::testing::WithParamInterface<EngineCase> {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
-    static void TearDownTestSuite() {
-        delete audio_;
-        audio_ = nullptr;
-    }
-
     void SetUp() override {
-        const EngineCase& c = GetParam();
-        ctx.mode = c.mode;
-        ctx.controls.buffervar = c.prebuffered ? 1 : 0;
-        if (c.mode == BackendMode::PortAudio) {
-            ASSERT_TRUE(audio_->portaudio_ready());
-            const int device = test::portaudio_device_named("pulse");
-            ASSERT_GE(device, 0) << "ALSA's pulse device is missing (libasound2-plugins)";
-            ctx.output.devicechoice = device;
-            ctx.output.backend = &audio_->backend();
-        } else {
-            connection_ = std::make_unique<PulseBackend>();
-            pulse_ = std::make_unique<PulseAudioOutput>(*connection_);
-            ctx.output.backend = pulse_.get();
-        }
-    }
-    void TearDown() override {
-        if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
-        if (player_.joinable()) player_.join();
-        wait_for_end();
-    }
-
-    void play(const TestFile& f) {
-        test::open_record(ctx, f);
-        player_ = std::thread([this, path = f.path] { getqolminfo_play(ctx, path); });
+        ctx.controls.buffervar = GetParam().prebuffered ? 1 : 0;
+        use_backend(GetParam().mode);
     }
 
     // Until the engine (on its own worker when pre-buffered) has let go of
@@ -88,17 +54,7 @@ class Transport : public ::testing::TestWithParam<EngineCase> {
         const auto lines = console.lines();
         return std::count(lines.begin(), lines.end(), "Output underflow, increase blocksize?") > 0;
     }
-
-    static AudioSystem* audio_;
-    std::unique_ptr<PulseBackend> connection_;
-    std::unique_ptr<PulseAudioOutput> pulse_;
-    test::RecordingUiBridge ui;
-    AppContext ctx{ui};
-    ConsoleCapture console{false};
-    std::thread player_;
 };
-
-AudioSystem* Transport::audio_ = nullptr;
 
 // A pause holds the track: silence while paused, the clock stands still, and
 // on resume the track goes on with the next frame, nothing lost or repeated.

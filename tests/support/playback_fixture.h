@@ -47,9 +47,9 @@ TestFile signal_file(const std::string& name, std::size_t frames, unsigned chann
                      std::uint32_t seed = 1, std::uint32_t rate = 44100);
 
 // Puts a test file into the open-file record as opening it would (header
-// length 50, as the test files are written).
+// length 50, as the test files are written, unless said otherwise).
 void open_record(AppContext& ctx, const std::string& path, unsigned channels, unsigned depth,
-                 std::uint32_t rate = 44100);
+                 std::uint32_t rate = 44100, std::uint64_t headsize = 50);
 inline void open_record(AppContext& ctx, const TestFile& f, std::uint32_t rate = 44100) {
     open_record(ctx, f.path, f.channels, f.depth, rate);
 }
