@@ -62,6 +62,10 @@ std::string SoundComparison::describe() const {
       << trailing_frames << " frames after the end; " << gaps.size() << " gaps ("
       << silent_frames_in_gaps() << " silent frames, " << lost_at_gaps()
       << " frames lost at them, at most " << largest_loss_at_a_gap() << " at one)";
+    if (!gaps.empty()) {
+        s << "; gaps before frames";
+        for (const SoundGap& g : gaps) s << ' ' << g.before_frame;
+    }
     if (!first_fault.empty()) s << "; first fault: " << first_fault;
     return s.str();
 }
