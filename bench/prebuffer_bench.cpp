@@ -1,10 +1,11 @@
 // Buffering a whole track for pre-buffered playback: a 5-minute 4-channel
-// 16-bit 44.1 kHz track (105.8 MB of samples) decoded into the float32 buffer,
-// beside a plain copy of the same bytes into fresh memory (read(2) into an
-// uninitialised buffer, with and without huge pages), and the same decode
-// into doubles, the width of a
-// Block. Then the peak memory of buffering, measured in a child process
-// against a child that only starts.
+// 16-bit 44.1 kHz track (105.8 MB of samples) read into the packed track the
+// engines play from, beside a plain copy of the same bytes into fresh memory
+// (read(2) into an uninitialised buffer, with and without huge pages), and
+// the decode into doubles, the width of a Block. Then the peak memory of
+// buffering, measured in a child process against a child that only starts.
+// The same buffering and peak memory for a 20-minute 6-channel 24-bit 48 kHz
+// track (1.04 GB of samples).
 //
 // Counters: realtime_x is how many times faster than the track plays;
 // extra_MiB the child's peak resident memory above the idle child's;
@@ -41,19 +42,28 @@ constexpr unsigned kSeconds = 300;
 constexpr std::size_t kFrames = std::size_t{kRate} * kSeconds;
 constexpr std::size_t kSamples = kFrames * kChannels;
 
-std::string track() {
+struct Track {
+    const char* name;
+    unsigned rate, channels, depth, seconds;
+    std::size_t frames() const { return std::size_t{rate} * seconds; }
+    std::size_t bytes() const { return frames() * channels * (depth / 8); }
+};
+constexpr Track kQuad{"prebuffer_5min_quad16.raw", kRate, kChannels, 16, kSeconds};
+constexpr Track kLong{"prebuffer_20min_hexa24.raw", 48000, 6, 24, 1200};
+
+std::string track(const Track& t = kQuad) {
     const char* env = std::getenv("QOLM_BENCH_DIR");
     const std::string dir = env && *env ? env : "/tmp/qolm-bench";
     ::mkdir(dir.c_str(), 0755);
-    const std::string path = dir + "/prebuffer_5min_quad16.raw";
+    const std::string path = dir + "/" + t.name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == kSamples * 2)
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == t.bytes())
         return path;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);
     std::vector<unsigned char> chunk(1 << 20);
     std::uint32_t state = 12345;
-    for (std::size_t left = kSamples * 2; left > 0;) {
+    for (std::size_t left = t.bytes(); left > 0;) {
         const std::size_t n = std::min(left, chunk.size());
         for (std::size_t i = 0; i < n; ++i) {
             state = state * 1664525u + 1013904223u;
@@ -66,8 +76,8 @@ std::string track() {
     return path;
 }
 
-qz::EngineArgs args(const std::string& path) {
-    return qz::EngineArgs{path, kRate, 16, kChannels, 0};
+qz::EngineArgs args(const std::string& path, const Track& t) {
+    return qz::EngineArgs{path, t.rate, t.depth, t.channels, 0};
 }
 
 void report(benchmark::State& state) {
@@ -78,15 +88,17 @@ void report(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
+template <const Track& T>
 void BM_BufferWholeTrack(benchmark::State& state) {
-    const std::string path = track();
+    const std::string path = track(T);
     const std::atomic<double> volume{1.0};
     for (auto _ : state) {
-        auto buffer = qz::buffer_whole_track(args(path), volume, [] { return true; });
-        benchmark::DoNotOptimize(buffer->data());
-        if (buffer->frames() != kFrames) state.SkipWithError("frames missing");
+        auto buffer = qz::buffer_whole_track(args(path, T), volume, [] { return true; });
+        benchmark::DoNotOptimize(buffer->bytes_at(0));
+        if (buffer->frames_ready() != T.frames()) state.SkipWithError("frames missing");
     }
-    report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(T.bytes()));
 }
 
 // The floor: the same bytes copied into fresh, untouched memory.
@@ -159,27 +171,36 @@ long child_peak(void (*work)(const std::string&), const std::string& path) {
 }
 
 void idle(const std::string&) {}
+template <const Track& T>
 void buffer_once(const std::string& path) {
     const std::atomic<double> volume{1.0};
-    auto buffer = qz::buffer_whole_track(args(path), volume, [] { return true; });
-    benchmark::DoNotOptimize(buffer->data());
+    auto buffer = qz::buffer_whole_track(args(path, T), volume, [] { return true; });
+    benchmark::DoNotOptimize(buffer->bytes_at(0));
 }
 
+// extra_MiB: the peak above an idle child; over_samples_MiB: that less the
+// track's own sample bytes.
+template <const Track& T>
 void BM_PeakMemory(benchmark::State& state) {
-    const std::string path = track();
+    const std::string path = track(T);
     long extra = 0;
     for (auto _ : state) {
         const long base = child_peak(idle, path);
-        extra = child_peak(buffer_once, path) - base;
+        extra = child_peak(buffer_once<T>, path) - base;
     }
+    const double samples = static_cast<double>(T.frames()) * T.channels;
     state.counters["extra_MiB"] = static_cast<double>(extra) / (1 << 20);
-    state.counters["bytes_per_sample"] = static_cast<double>(extra) / kSamples;
+    state.counters["over_samples_MiB"] =
+        (static_cast<double>(extra) - static_cast<double>(T.bytes())) / (1 << 20);
+    state.counters["bytes_per_sample"] = static_cast<double>(extra) / samples;
 }
 
 }  // namespace
 
-BENCHMARK(BM_BufferWholeTrack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BufferWholeTrack<kQuad>)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BufferWholeTrack<kLong>)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PlainCopyHugePages)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_DecodeToDoubles)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemory<kQuad>)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemory<kLong>)->Unit(benchmark::kMillisecond)->Iterations(1);

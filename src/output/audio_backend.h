@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/backend_mode.h"
-#include "output/sample_buffer.h"
+#include "output/track_source.h"
 #include "output/stop_signal.h"
 #include "playback/block.h"
 
@@ -114,8 +114,9 @@ class OutputStream {
 struct BufferRequest {
     int output = -1;
     int rate = 44100;
-    // The whole track, frames x channels.
-    std::shared_ptr<const SampleBuffer> buffer;
+    // The whole track; it may still be filling when the playback starts (the
+    // output then waits for frames it reaches before they are in).
+    std::shared_ptr<const TrackSource> buffer;
     // As StreamRequest::map.
     std::vector<int> map;
     OutputMeters* meters = nullptr;

@@ -27,30 +27,44 @@ constexpr unsigned long kFramesPerBuffer = 512;
 PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, double delay,
                                        void* user) {
     auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
-    const SampleBuffer& b = *s.buffer;
-    const std::size_t ch = b.channels();
+    const TrackSource& track = *s.buffer;
+    const std::size_t ch = track.channels();
     const std::size_t sc = static_cast<std::size_t>(s.stream_channels);
     std::fill(out, out + frames * sc, 0.0f);
 
     std::size_t done = std::min<std::size_t>(frames, s.lead_frames);  // lead-in silence
     s.lead_frames -= done;
+    // Whole once seen complete; a track still filling has at least what it
+    // says is ready.
+    const bool complete = track.complete();
+    const std::size_t ready = track.frames_ready();
     if (s.seek_to) {
         const std::int64_t to = s.seek_to->exchange(-1, std::memory_order_acq_rel);
-        if (to >= 0) s.position = std::min(static_cast<std::size_t>(to), b.frames());
+        if (to >= 0) s.position = std::min(static_cast<std::size_t>(to), track.frames_expected());
     }
     // Paused: nothing is taken, so the track resumes where it held.
     const bool held = s.hold_while && s.hold_while->load(std::memory_order_relaxed);
-    const std::size_t n = held ? 0 : std::min<std::size_t>(frames - done, b.frames() - s.position);
-    const float* src = b.frame(s.position);
+    const std::size_t available = ready > s.position ? ready - s.position : 0;
+    const std::size_t n = held ? 0 : std::min<std::size_t>(frames - done, available);
     float* dst = out + done * sc;
-    if (s.outputs.empty()) {
-        std::memcpy(dst, src, n * ch * sizeof(float));
-    } else {
-        for (std::size_t f = 0; f < n; ++f) {
-            float* row = dst + f * sc;
-            const float* in = src + f * ch;
-            for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
+    // The period's frames as float32, through the preallocated period buffer
+    // (a callback may ask for more frames than it holds: then in turns).
+    const std::size_t room = s.frames.size() / ch;
+    for (std::size_t taken = 0; taken < n;) {
+        const std::size_t k = std::min(room, n - taken);
+        const float* src = s.frames.data();
+        track.read(s.position + taken, k, s.frames.data());
+        float* rows = dst + taken * sc;
+        if (s.outputs.empty()) {
+            std::memcpy(rows, src, k * ch * sizeof(float));
+        } else {
+            for (std::size_t f = 0; f < k; ++f) {
+                float* row = rows + f * sc;
+                const float* in = src + f * ch;
+                for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
+            }
         }
+        taken += k;
     }
     const std::size_t before = s.position;
     const std::size_t silent_before = s.silent_after;
@@ -68,7 +82,7 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
                                    n > 0, std::chrono::steady_clock::now());
     }
     if (held) return PaCallbackStream::Result::Continue;
-    if (s.position >= b.frames()) {
+    if (complete && s.position >= ready) {
         // After the last frame: silence until the device has played out what
         // it holds; then the waiter closes the stream.
         s.tail_written += frames - done;
@@ -127,11 +141,12 @@ PortAudioPlayer& PortAudioPlayer::shared() {
 
 void PortAudioPlayer::play(const Request& request) {
     if (!request.buffer) throw std::invalid_argument("Nothing to play");
-    const SampleBuffer& buffer = *request.buffer;
+    const TrackSource& buffer = *request.buffer;
     if (buffer.channels() == 0) throw std::invalid_argument("A buffer without channels");
 
     auto shared = std::make_shared<Shared>();
     shared->buffer = request.buffer;
+    shared->frames.resize(kFramesPerBuffer * buffer.channels());
     shared->stream_channels = static_cast<int>(buffer.channels());
     shared->meters = request.meters;
     shared->hold_while = request.hold_while;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "output/output_meters.h"
-#include "output/sample_buffer.h"
+#include "output/track_source.h"
 
 namespace qz {
 
@@ -30,7 +30,7 @@ class PaCallbackStream;
 class PortAudioPlayer {
   public:
     struct Request {
-        std::shared_ptr<const SampleBuffer> buffer;  // frames x channels float32
+        std::shared_ptr<const TrackSource> buffer;  // may still be filling
         int device = -1;
         double sample_rate = 44100.0;
         // Entry i is the device output (0-based) on which buffer channel i
@@ -74,8 +74,9 @@ class PortAudioPlayer {
 
     // What the audio callback shares with the player for one playback.
     struct Shared {
-        std::shared_ptr<const SampleBuffer> buffer;
-        std::vector<int> outputs;  // 0-based output of each buffer channel
+        std::shared_ptr<const TrackSource> buffer;
+        std::vector<float> frames;  // one period of the track as float32, made before start
+        std::vector<int> outputs;   // 0-based output of each buffer channel
         int stream_channels = 0;
         OutputMeters* meters = nullptr;
         const std::atomic<bool>* hold_while = nullptr;

@@ -7,8 +7,10 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "output/output_meters.h"
 #include "playback/block.h"
@@ -242,11 +244,11 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
 
 bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop) {
     if (!request.buffer) throw PulseError("PulseAudio: nothing to play");
-    const SampleBuffer& buffer = *request.buffer;
+    const TrackSource& track = *request.buffer;
     StreamRequest r;
     r.output = request.output;
     r.rate = pulse_rate(static_cast<unsigned long long>(std::max(request.rate, 0)));
-    r.channels = static_cast<int>(buffer.channels());
+    r.channels = static_cast<int>(track.channels());
     r.map = request.map;
     r.meters = request.meters;
     r.hold_while = request.hold_while;
@@ -260,23 +262,35 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     // Handed over in chunks: small enough that a stop, a pause or a seek is
     // seen between them, large enough to keep the calls few.
     constexpr std::size_t kChunkFrames = 4096;
-    const std::size_t channels = buffer.channels();
-    const std::size_t frames = buffer.frames();
+    const std::size_t channels = track.channels();
+    std::vector<float> values(kChunkFrames * channels);
     Block chunk;
-    for (std::size_t next = 0; next < frames;) {
+    for (std::size_t next = 0;;) {
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);
             if (to >= 0) {
-                next = std::min(static_cast<std::size_t>(to), frames);
+                next = std::min(static_cast<std::size_t>(to), track.frames_expected());
                 stream->flush();
-                if (next >= frames) break;
             }
         }
-        const std::size_t n = std::min(kChunkFrames, frames - next);
+        // Whole once seen complete; a track still filling has at least what
+        // it says is ready.
+        const bool complete = track.complete();
+        const std::size_t ready = track.frames_ready();
+        if (next >= ready) {
+            if (complete) break;
+            // Reached the part still being read (rare: reading is far faster
+            // than playing): wait for it, or for a stop.
+            if (stream->stopped()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const std::size_t n = std::min(kChunkFrames, ready - next);
         chunk.resize(n, channels);
         chunk.first = static_cast<std::int64_t>(next);
-        const float* src = buffer.frame(next);
-        std::copy(src, src + n * channels, chunk.samples.begin());
+        track.read(next, n, values.data());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  chunk.samples.begin());
         if (!stream->write(chunk)) return false;
         next += n;
     }

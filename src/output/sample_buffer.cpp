@@ -1,6 +1,7 @@
 #include "output/sample_buffer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -60,6 +61,10 @@ SampleBuffer::~SampleBuffer() {
 void SampleBuffer::set_frames(std::size_t frames) {
     if (frames > capacity_frames_) throw std::out_of_range("More frames than the buffer holds");
     frames_ = frames;
+}
+
+void SampleBuffer::read(std::size_t first, std::size_t count, float* out) const {
+    std::memcpy(out, frame(first), count * channels_ * sizeof(float));
 }
 
 }  // namespace qz

@@ -11,9 +11,11 @@
 
 #include <cstddef>
 
+#include "output/track_source.h"
+
 namespace qz {
 
-class SampleBuffer {
+class SampleBuffer final : public TrackSource {
   public:
     // Room for `capacity_frames` frames of `channels` samples. Throws
     // std::bad_alloc when the memory cannot be had, std::length_error when the
@@ -23,12 +25,18 @@ class SampleBuffer {
     SampleBuffer(const SampleBuffer&) = delete;
     SampleBuffer& operator=(const SampleBuffer&) = delete;
 
-    std::size_t channels() const { return channels_; }
+    std::size_t channels() const override { return channels_; }
     std::size_t capacity_frames() const { return capacity_frames_; }
     // Frames in use: those that have been written.
     std::size_t frames() const { return frames_; }
     // Marks the first `frames` frames as written; at most the capacity.
     void set_frames(std::size_t frames);
+
+    // As a track: complete from the start (it is handed over once written).
+    std::size_t frames_ready() const override { return frames_; }
+    bool complete() const override { return true; }
+    std::size_t frames_expected() const override { return frames_; }
+    void read(std::size_t first, std::size_t count, float* out) const override;
 
     float* data() { return data_; }
     const float* data() const { return data_; }

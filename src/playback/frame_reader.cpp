@@ -77,6 +77,17 @@ bool FrameReader::partial_frame_kept(std::size_t bytes, FrameCheck check) const 
     return bytes > last_tested * b;
 }
 
+void FrameReader::decode_cut_short(const unsigned char* p, std::size_t bytes, double volume,
+                                   double* out) const {
+    // Each sample from what is left of it.
+    const auto b = static_cast<std::size_t>(decoder_.bytes());
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const std::size_t start = c * b;
+        const std::size_t have = bytes > start ? std::min(b, bytes - start) : 0;
+        out[c] = decode_sample(p + start, static_cast<int>(have), decoder_.half(), volume);
+    }
+}
+
 std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double volume,
                                    FrameCheck check) {
     if (at_end_ || max_frames == 0) return 0;
@@ -94,20 +105,40 @@ std::size_t FrameReader::read_into(double* dst, std::size_t max_frames, double v
     if (frames < max_frames) {
         at_end_ = true;
         if (tail > 0 && partial_frame_kept(tail, check)) {
-            // The last, cut-short frame: each sample from what is left of it.
-            const unsigned char* p = buffer_.data() + frames * frame_bytes_;
-            double* out = dst + frames * channels_;
-            const auto b = static_cast<std::size_t>(decoder_.bytes());
-            for (std::size_t c = 0; c < channels_; ++c) {
-                const std::size_t start = c * b;
-                const std::size_t have = tail > start ? std::min(b, tail - start) : 0;
-                out[c] = decode_sample(p + start, static_cast<int>(have), decoder_.half(), volume);
-            }
+            decode_cut_short(buffer_.data() + frames * frame_bytes_, tail, volume,
+                             dst + frames * channels_);
             ++frames;
             ++position_;
         }
     } else if (remaining_ == 0) {
         at_end_ = true;  // the data ends exactly at a Block boundary
+    }
+    return frames;
+}
+
+std::size_t FrameReader::read_raw(unsigned char* dst, std::size_t max_frames, double volume,
+                                  double* last, bool& last_decoded) {
+    last_decoded = false;
+    if (at_end_ || max_frames == 0) return 0;
+    std::size_t want = max_frames * frame_bytes_;
+    if (remaining_ < want) want = static_cast<std::size_t>(remaining_);
+    const std::size_t got = want == 0 ? 0 : std::fread(dst, 1, want, file_.get());
+    if (got < want && std::ferror(file_.get())) throw file_error("Cannot read", path_, errno);
+    remaining_ = got < want ? 0 : remaining_ - got;
+
+    std::size_t frames = got / frame_bytes_;
+    position_ += frames;
+    const std::size_t tail = got - frames * frame_bytes_;
+    if (frames < max_frames) {
+        at_end_ = true;
+        if (tail > 0 && partial_frame_kept(tail, FrameCheck::FirstPair)) {
+            decode_cut_short(dst + frames * frame_bytes_, tail, volume, last);
+            last_decoded = true;
+            ++frames;
+            ++position_;
+        }
+    } else if (remaining_ == 0) {
+        at_end_ = true;
     }
     return frames;
 }

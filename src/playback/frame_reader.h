@@ -56,6 +56,14 @@ class FrameReader {
     std::size_t read_into(double* dst, std::size_t max_frames, double volume,
                           FrameCheck check = FrameCheck::FirstPair);
 
+    // Reads up to `max_frames` frames as the file stores them into `dst` (room
+    // for max_frames * frame_bytes()) and returns how many frames it read.
+    // When the data ends inside a frame that is kept, that frame is counted
+    // last, decoded at `volume` into `last` (channels() values) and
+    // `last_decoded` is set; its bytes in `dst` are not meaningful.
+    std::size_t read_raw(unsigned char* dst, std::size_t max_frames, double volume, double* last,
+                         bool& last_decoded);
+
     // Same into a Block of exactly `frames` rows; rows past the frames read
     // are silence (0.0). Returns the number of frames read.
     std::size_t read_block(Block& block, std::size_t frames, double volume,
@@ -69,6 +77,9 @@ class FrameReader {
     // How many samples of a trailing partial frame of `bytes` bytes are kept
     // (0 when the frame is dropped).
     bool partial_frame_kept(std::size_t bytes, FrameCheck check) const;
+    // The last frame, cut short after `bytes` bytes, decoded into `out`.
+    void decode_cut_short(const unsigned char* p, std::size_t bytes, double volume,
+                          double* out) const;
 
     std::string path_;
     std::unique_ptr<std::FILE, FileCloser> file_;

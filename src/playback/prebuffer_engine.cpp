@@ -1,12 +1,17 @@
 #include "playback/prebuffer_engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -23,39 +28,128 @@ bool updateqolm2(AppContext& ctx) {
     return true;
 }
 
-std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
-                                                 const std::atomic<double>& volume,
-                                                 const std::function<bool()>& after_pass) {
-    FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
-    const std::size_t channels = reader.channels();
-
-    // Sized once from the file: every frame there is, a cut-short last one
-    // included, so filling it never re-allocates.
+std::shared_ptr<PackedTrack> make_track(const EngineArgs& args) {
+    // Sized from the file: every frame there is, a cut-short last one
+    // included. The memory is taken only as frames are read.
+    const std::size_t channels = static_cast<std::size_t>(args.channels);
+    const std::size_t frame_bytes =
+        channels * static_cast<std::size_t>(bytes_per_sample(args.bitdepth));
+    if (frame_bytes == 0) throw std::runtime_error("The file has no channels");
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(args.path, ec);
     if (ec) throw std::runtime_error("Cannot read " + args.path + ": " + ec.message());
     const std::uintmax_t data = size > args.headsize ? size - args.headsize : 0;
-    const std::uintmax_t frames = (data + reader.frame_bytes() - 1) / reader.frame_bytes();
-    if (frames > SIZE_MAX / channels) throw std::length_error("The track does not fit in memory");
-    auto buffer = std::make_shared<SampleBuffer>(static_cast<std::size_t>(frames), channels);
+    const std::uintmax_t frames = (data + frame_bytes - 1) / frame_bytes;
+    if (frames > SIZE_MAX / frame_bytes)
+        throw std::length_error("The track does not fit in memory");
+    return std::make_shared<PackedTrack>(static_cast<std::size_t>(frames), channels, args.bitdepth);
+}
 
-    std::vector<double> pass(kBufferPassFrames * channels);
+bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<double>& volume,
+                const std::function<bool()>& after_pass) {
+    FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
+    std::vector<double> last(track.channels());
     std::size_t written = 0;
     for (;;) {
-        const std::size_t room = std::min(kBufferPassFrames, buffer->capacity_frames() - written);
-        const std::size_t got = room == 0 ? 0 : reader.read_into(pass.data(), room, volume.load());
-        float* out = buffer->frame(written);
-        const std::size_t count = got * channels;
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(pass[i]);
+        const std::size_t room = std::min(kBufferPassFrames, track.capacity_frames() - written);
+        const double pass_volume = volume.load();
+        track.set_pass_volume(written, pass_volume);
+        bool cut_short = false;
+        const std::size_t got = room == 0 ? 0
+                                          : reader.read_raw(track.bytes_at(written), room,
+                                                            pass_volume, last.data(), cut_short);
         written += got;
-        if (got < kBufferPassFrames) break;  // the data has ended (or the buffer is full)
-        if (!after_pass()) return nullptr;
+        if (got < kBufferPassFrames) {  // the data has ended (or the track is full)
+            track.finish(written, cut_short ? last.data() : nullptr);
+            return true;
+        }
+        track.publish(written);
+        if (!after_pass()) return false;
     }
-    buffer->set_frames(written);
-    return buffer;
+}
+
+std::shared_ptr<PackedTrack> buffer_whole_track(const EngineArgs& args,
+                                                const std::atomic<double>& volume,
+                                                const std::function<bool()>& after_pass) {
+    std::shared_ptr<PackedTrack> track = make_track(args);
+    if (!fill_track(*track, args, volume, after_pass)) return nullptr;
+    return track;
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long Play waits for the whole track before it starts with the part
+// that is in: every ordinary track is read well within it, so it plays whole
+// as before; a long one starts now and the rest keeps coming in.
+constexpr auto kWholeTrackGrace = std::chrono::milliseconds(40);
+// What must be in before a track that is still being read starts to play.
+constexpr double kLeastSecondsIn = 1.0;
+
+// Reads the track on a thread of its own. The track always ends complete,
+// also when reading fails or is called off, so that an output waiting for
+// more frames always comes to an end.
+class TrackFiller {
+  public:
+    // Reading ends early once `keep_going` says no (a Stop).
+    TrackFiller(AppContext& ctx, const EngineArgs& args, std::shared_ptr<PackedTrack> track,
+                std::function<bool()> keep_going)
+        : track_(std::move(track)), keep_going_(std::move(keep_going)) {
+        thread_ = std::thread([this, &ctx, args] { run(ctx, args); });
+    }
+    ~TrackFiller() { finish(true); }
+    TrackFiller(const TrackFiller&) = delete;
+    TrackFiller& operator=(const TrackFiller&) = delete;
+
+    // Waits until the track is whole, or until the grace has passed with
+    // enough of it in to start. False when `keep_waiting` said stop first.
+    bool wait_to_start(std::size_t least, const std::function<bool()>& keep_waiting) {
+        const Clock::time_point grace_ends = Clock::now() + kWholeTrackGrace;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (done_) return true;
+            if (!keep_waiting()) return false;
+            if (Clock::now() >= grace_ends && track_->frames_ready() >= least) return true;
+            changed_.wait_for(lock, std::chrono::milliseconds(2));
+        }
+    }
+
+    // Ends the filler (at once when `call_off`, else once the track is in)
+    // and rethrows what made reading fail, if anything did.
+    void finish(bool call_off) {
+        if (call_off) call_off_.store(true);
+        if (thread_.joinable()) thread_.join();
+        if (error_ && !call_off) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+  private:
+    void run(AppContext& ctx, const EngineArgs& args) {
+        try {
+            fill_track(*track_, args, ctx.playback.volumevar, [&] {
+                updateqolm2(ctx);
+                return !call_off_.load() && keep_going_();
+            });
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        if (!track_->complete()) track_->finish(track_->frames_ready(), nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<PackedTrack> track_;
+    std::function<bool()> keep_going_;
+    std::atomic<bool> call_off_{false};
+    std::exception_ptr error_;  // written by the filler, read after the join
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // When the saved channel map applies to a pre-buffered playback.
 enum class MapUse {
@@ -91,11 +185,17 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
     console_line("Buffering entire song before playback");
     if (session.stopped()) return stopped_by_stop(ctx);
-    request.buffer = buffer_whole_track(a, pb.volumevar, [&] {
-        updateqolm2(ctx);
-        return !session.stopped();
-    });
-    if (!request.buffer || session.stopped()) return stopped_by_stop(ctx);
+    std::shared_ptr<PackedTrack> track = make_track(a);
+    const auto going = [&session] { return !session.stopped(); };
+    TrackFiller filler(ctx, a, track, going);
+    const auto least = static_cast<std::size_t>(kLeastSecondsIn * request.rate);
+    if (!filler.wait_to_start(least, going)) {
+        filler.finish(true);  // the reading has ended before "Stopped" is said
+        return stopped_by_stop(ctx);
+    }
+    if (track->complete()) filler.finish(false);  // a read error fails here
+    if (session.stopped()) return stopped_by_stop(ctx);
+    request.buffer = track;
 
     console_line("Breaking, no more data");
     console_line("Playing");
@@ -114,7 +214,10 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     } else {
         console_line("no mapping");
     }
-    if (!session.play_buffer(std::move(request))) return stopped_by_stop(ctx);
+    const bool played = session.play_buffer(std::move(request));
+    // A read that failed while the track played ends it early: a failure.
+    filler.finish(!played);
+    if (!played) return stopped_by_stop(ctx);
     ctx.ui->set_play_button(PlayButtonState::Idle);
     pb.pauser = false;
     pb.currentplay = 0;

@@ -1,13 +1,19 @@
 #pragma once
-// The pre-buffer engines: decode the whole track into memory, then play it
-// with one whole-buffer playback of the back end in use and wait for it.
+// The pre-buffer engines: read the whole track into memory, then play it with
+// one whole-buffer playback of the back end in use and wait for it.
 // `doqolm2` (PortAudio mode) routes file channels through the saved channel
 // map only when custom mapping is on at the moment playing starts, and says
 // which; `doqolm2sc` (PulseAudio mode) always routes through it.
 //
-// The track is held as float32, exactly the values the device receives, so a
-// 5-minute 4-channel track at 44.1 kHz takes 212 MB rather than twice that.
-// The buffer is sized once from the file size and never re-allocated.
+// The track is held as the file stores it (PackedTrack: 2 bytes a 16-bit
+// sample, 3 a 24-bit one) and turned into float32 on the output side, period
+// by period, with the volume each pass was buffered at: the device receives
+// the same values as if the whole track had been decoded up front.
+//
+// Reading runs on a filler thread of its own. A track that is in within a
+// few tens of milliseconds (any ordinary one) is whole before it plays; a
+// longer one starts playing once that much is in, and the rest follows far
+// faster than it is heard, so Play sounds at once even for an hour of audio.
 //
 // Stop stops: Stop during buffering ends the buffering and nothing plays;
 // Stop during playing silences the output at once. Stop reaches the engine
@@ -18,28 +24,35 @@
 #include <functional>
 #include <memory>
 
-#include "output/sample_buffer.h"
+#include "output/packed_track.h"
 #include "playback/engines.h"
 
 namespace qz {
 
 struct AppContext;
 
-// Frames decoded between two calls of `updateqolm2`.
-inline constexpr std::size_t kBufferPassFrames = 4096;
+// Frames read between two calls of `updateqolm2`.
+inline constexpr std::size_t kBufferPassFrames = PackedTrack::kPassFrames;
 
 // Has the UI thread process its pending idle work (redraws, geometry), then
-// returns true. Called after each complete pass of buffering.
+// returns true. Called while buffering.
 bool updateqolm2(AppContext& ctx);
 
-// Decodes every frame of the file into a float32 buffer, in passes of
-// kBufferPassFrames frames, each at the volume in force when the pass starts.
-// After each complete pass `after_pass` is called; when it returns false the
-// buffering is abandoned and the result is null. Throws on a file that
-// cannot be opened or read and on a bit depth with no half-scale.
-std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
-                                                 const std::atomic<double>& volume,
-                                                 const std::function<bool()>& after_pass);
+// An empty track of the right size for the file's data, its memory not yet
+// taken. Throws on a file that cannot be opened or read and on a bit depth
+// with no half-scale.
+std::shared_ptr<PackedTrack> make_track(const EngineArgs& args);
+// Reads every frame of the file into `track`, in passes of kBufferPassFrames
+// frames, each recorded at the volume in force when the pass starts, and
+// publishes each pass as it lands. After each complete pass `after_pass` is
+// called; when it returns false the buffering is abandoned (the track stays
+// incomplete) and the result is false. Throws on a read error.
+bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<double>& volume,
+                const std::function<bool()>& after_pass);
+// Both in one go: the whole track, or null when `after_pass` abandoned it.
+std::shared_ptr<PackedTrack> buffer_whole_track(const EngineArgs& args,
+                                                const std::atomic<double>& volume,
+                                                const std::function<bool()>& after_pass);
 
 // The engines; each runs to its end on the worker the Play dispatch started.
 // Once they hold the output they show "   Buffering" and look up the

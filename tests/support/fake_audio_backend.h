@@ -32,7 +32,7 @@ struct BufferLog {
     int output = -1;
     int rate = 0;
     std::vector<int> map;
-    std::shared_ptr<const SampleBuffer> buffer;
+    std::shared_ptr<const TrackSource> buffer;
     bool played = false;  // to the end, not stopped
 };
 
