@@ -83,7 +83,7 @@ using Clock = std::chrono::steady_clock;
 // How long Play waits for the whole track before it starts with the part
 // that is in: every ordinary track is read well within it, so it plays whole
 // as before; a long one starts now and the rest keeps coming in.
-constexpr auto kWholeTrackGrace = std::chrono::milliseconds(40);
+constexpr auto kWholeTrackGrace = std::chrono::milliseconds(25);
 // What must be in before a track that is still being read starts to play.
 constexpr double kLeastSecondsIn = 1.0;
 
