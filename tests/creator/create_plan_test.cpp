@@ -57,7 +57,7 @@ Scenario scenario(const Slots& slots, unsigned bits = 16) {
         if (!slots[s]) continue;
         r.wav[s] = "/in/slot" + std::to_string(s + 1) + ".wav";
         r.mono[s] = slots[s]->mono;
-        given.files[s] = {slots[s]->size, slots[s]->error};
+        given.files[s] = {slots[s]->size, slots[s]->error, std::nullopt};
     }
     return given;
 }
