@@ -256,7 +256,7 @@ std::string without_frames(const CreatePlan& plan, const std::array<InputFile, 3
         const std::uint64_t bytes = sample_bytes(plan, files[role.slot]);
         const std::uint64_t frame = std::uint64_t{role.samples_per_frame} * plan.bytes_per_sample;
         if (bytes < frame) {
-            return input_name(role) + " holds no whole frame: " + std::to_string(bytes) +
+            return input_name(role) + " has no whole frame: " + std::to_string(bytes) +
                    " bytes of samples after its " + std::to_string(plan.wav_header) +
                    "-byte header, and a frame takes " + std::to_string(frame) + ".";
         }
