@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -39,9 +39,11 @@ constexpr const char* kHelp =
     "both), so one, two or three inputs give 2, 4 or 6 channels; a single\n"
     "4- or 6-channel file is copied channel for channel. Samples keep their bit\n"
     "depth. All inputs must be integer PCM WAV files (8, 16 or 24 bits) with\n"
-    "the same sample rate, bit depth and header length. The first input sets\n"
-    "the length; shorter later inputs are padded with silence. OUT.qolm is\n"
-    "replaced only once it is complete.\n"
+    "the same sample rate (1 Hz to 768 kHz), bit depth and header length, and\n"
+    "at least one whole frame each. Only the data chunk's bytes are converted.\n"
+    "The first input sets the length; shorter later inputs are padded with\n"
+    "silence. OUT.qolm is replaced only once it is complete, and never when it\n"
+    "is one of the inputs.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT.qolm  the file to write (required)\n"

@@ -158,8 +158,9 @@ int run_info(const std::vector<std::string>& args) {
                 const QolmHeader h = inspect_qolm_file(path);
                 if (h.magic != qolm::kMagic) {
                     // Nothing else in it means anything as a .qolm header.
-                    throw std::runtime_error(path + ": not a .qolm file (it does not start with "
-                                                    "\"qolm\")");
+                    throw std::runtime_error(path +
+                                             ": not a .qolm file (it does not start with "
+                                             "\"qolm\")");
                 }
                 if (json) {
                     objects.push_back(json_object(path, h));

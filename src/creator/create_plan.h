@@ -7,8 +7,8 @@
 // from a table; the writer (qolm_writer.cpp) then only carries the plan out.
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -17,8 +17,8 @@
 #include "creator/create_plan.h"
 #include "format/atomic_file.h"
 #include "format/byte_source.h"
-#include "format/regular_file.h"
 #include "format/qolm_layout.h"
+#include "format/regular_file.h"
 
 namespace qz {
 namespace {

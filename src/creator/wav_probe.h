@@ -35,7 +35,7 @@ struct WavHeaderInfo {
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
     std::uint16_t bit_depth = 0;
-    bool riff_ok = false;         // "RIFF" at 0 and "WAVE" at 8
+    bool riff_ok = false;  // "RIFF" at 0 and "WAVE" at 8
     // How the header length was found: "data" right after the fmt chunk, by
     // walking the chunks, by the scan (the chunks do not add up), or not at
     // all (then header_length is the 44 + extra guess).

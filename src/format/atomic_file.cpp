@@ -119,7 +119,8 @@ std::string resolve_links(const std::string& path) {
 }
 
 void refuse_writing_onto(const std::string& target, int input_fd, const std::string& input_path) {
-    struct stat out {}, in {};
+    struct stat out {
+    }, in{};
     if (::stat(target.c_str(), &out) != 0 || ::fstat(input_fd, &in) != 0) return;
     if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
         throw AtomicFileError("Refusing to write " + target + ": it is the input " + input_path +
@@ -161,7 +162,8 @@ AtomicFile::AtomicFile(std::string target)
         // The replaced file's group (where the owner may set it) and mode.
         (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
         if (::fchmod(fd_, st.st_mode & 07777) != 0) {
-            const AtomicFileError e = failure("Could not give " + temp_ + " the mode of " + target_);
+            const AtomicFileError e =
+                failure("Could not give " + temp_ + " the mode of " + target_);
             ::close(std::exchange(fd_, -1));
             ::unlink(temp_.c_str());
             throw e;

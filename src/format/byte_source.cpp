@@ -29,8 +29,7 @@ FileByteSource::FileByteSource(const std::string& path) : path_(path) {
     if (!file_) {
         const int err = errno;
         ::close(fd);
-        throw std::runtime_error("cannot open '" + path +
-                                 "': " + std::strerror(err));
+        throw std::runtime_error("cannot open '" + path + "': " + std::strerror(err));
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
@@ -42,8 +41,7 @@ FileByteSource::FileByteSource(int fd, const std::string& path) : path_(path) {
     file_ = dup < 0 ? nullptr : ::fdopen(dup, "rb");
     if (!file_) {
         if (dup >= 0) ::close(dup);
-        throw std::runtime_error("cannot read '" + path +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
@@ -57,8 +55,7 @@ FileByteSource::~FileByteSource() {
 std::size_t FileByteSource::read(unsigned char* out, std::size_t n) {
     const std::size_t count = std::fread(out, 1, n, file_);
     if (count < n && std::ferror(file_)) {
-        throw std::runtime_error("cannot read '" + path_ +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error("cannot read '" + path_ + "': " + std::strerror(errno));
     }
     pos_ += count;
     return count;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace qz {
 
 std::string file_kind(unsigned mode) {
@@ -30,28 +29,25 @@ std::string file_kind(unsigned mode) {
 }
 
 std::string not_regular_message(const std::string& path, const std::string& kind) {
-    return "'" + path + "' is " + kind +
-           ", not a regular file; only regular files can be opened";
+    return "'" + path + "' is " + kind + ", not a regular file; only regular files can be opened";
 }
 
 int open_regular_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        throw std::runtime_error("cannot open '" + path +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) throw NotRegularFile(not_regular_message(path, file_kind(st.st_mode)));
+    if (!S_ISREG(st.st_mode))
+        throw NotRegularFile(not_regular_message(path, file_kind(st.st_mode)));
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("cannot open '" + path +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     }
     // The path may have been replaced between stat and open.
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        throw std::runtime_error("cannot read '" + path +
-                                 "': " + std::strerror(err));
+        throw std::runtime_error("cannot read '" + path + "': " + std::strerror(err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);

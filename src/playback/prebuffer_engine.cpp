@@ -38,8 +38,9 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
     const std::uint64_t frames =
         (reader.data_bytes() + reader.frame_bytes() - 1) / reader.frame_bytes();
     if (frames > SIZE_MAX / channels / sizeof(float)) {
-        throw std::length_error("The track does not fit in memory; untick \"Pre-Buffer entire "
-                                "song before playback\" to stream it instead.");
+        throw std::length_error(
+            "The track does not fit in memory; untick \"Pre-Buffer entire "
+            "song before playback\" to stream it instead.");
     }
     const std::uint64_t needed = frames * channels * sizeof(float);
     if (std::string why = buffer_refusal(needed, memory_available()); !why.empty()) {

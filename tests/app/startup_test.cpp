@@ -45,8 +45,8 @@ std::vector<std::string> start_program(const fs::path& cwd, const std::string& a
 }
 
 fs::path fresh_dir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("qolm-startup-" + name + "-" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qolm-startup-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -83,8 +83,9 @@ TEST(Startup, AFifoOnTheCommandLineIsRefusedAndStartUpGoesOn) {
     const auto lines = start_program(dir, "pipe.qolm");
     EXPECT_TRUE(contains(lines, "pipe.qolm: file opened off the bat"));
     EXPECT_TRUE(contains(lines, "Something went wrong read1"));
-    EXPECT_TRUE(contains(lines, "'pipe.qolm' is a FIFO (named pipe), not a regular file; only "
-                                "regular files can be opened"));
+    EXPECT_TRUE(contains(lines,
+                         "'pipe.qolm' is a FIFO (named pipe), not a regular file; only "
+                         "regular files can be opened"));
 }
 
 TEST(Startup, MissingPicturesFallBackAndTheProgramRuns) {

@@ -289,12 +289,11 @@ TEST(InfoCommand, JsonListsEveryFileAndUnreadableOnesWithTheirError) {
     const std::string alien = dir.file("a.qolm");
     test::write_file(alien, test::build_qolm(spec));
 
-    const RunResult r =
-        run_qolm({"info", "--json", good, odd, dir.file("none.qolm"), alien});
+    const RunResult r = run_qolm({"info", "--json", good, odd, dir.file("none.qolm"), alien});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "none.qolm")) << r.err;
-    EXPECT_TRUE(contains(r.out, "{\"file\":\"" + alien + "\",\"error\":\"" + alien +
-                                    ": not a .qolm file"))
+    EXPECT_TRUE(
+        contains(r.out, "{\"file\":\"" + alien + "\",\"error\":\"" + alien + ": not a .qolm file"))
         << r.out;
     for (const std::string& part :
          {"[{\"file\":\"" + good +

@@ -41,8 +41,8 @@ namespace {
 
 using test::Bytes;
 using test::contains;
-using test::RunResult;
 using test::run_qolm;
+using test::RunResult;
 using test::ScratchDir;
 
 // ------------------------------------------------------------------ helpers
@@ -222,7 +222,8 @@ TEST_P(NotARegularFile, PlayerAndCreatorRefuseItAtOnce) {
         wavchoose(ctx, 2);
         bool boxed = false;
         for (const auto& e : ui.events()) {
-            boxed = boxed || (e.kind == "message" && e.target == "Error" && contains(e.value, c.kind));
+            boxed =
+                boxed || (e.kind == "message" && e.target == "Error" && contains(e.value, c.kind));
         }
         EXPECT_TRUE(boxed);
         {
@@ -366,8 +367,8 @@ std::vector<RefusedInputsCase> refused_inputs_cases() {
     return {
         {"RateAndDepthDiffer",
          {stereo(8), stereo(8, 24, 48000)},
-         {"wav file 1 (", ") has 44100 Hz, 16 bits, a 44-byte header",
-          "wav file 2 (", ") has 48000 Hz, 24 bits, a 44-byte header"}},
+         {"wav file 1 (", ") has 44100 Hz, 16 bits, a 44-byte header", "wav file 2 (",
+          ") has 48000 Hz, 24 bits, a 44-byte header"}},
         {"HeaderLengthDiffers",
          {stereo(8), with_list(stereo(8))},
          {"wav file 2 (", "a 78-byte header"}},
@@ -483,7 +484,8 @@ std::vector<TargetParam> target_params() {
              return d.file(n);
          },
          [](const ScratchDir& d, const std::string& t, const Bytes& w) {
-             struct stat a {}, b {};
+             struct stat a {
+             }, b{};
              ASSERT_EQ(::stat(t.c_str(), &a), 0);
              ASSERT_EQ(::stat(d.file("other.qolm").c_str(), &b), 0);
              EXPECT_EQ(a.st_ino, b.st_ino);
@@ -574,8 +576,8 @@ TEST(OutputTarget, AnInputIsNeverTheOutput) {
     EXPECT_EQ(test::read_file(wav), wav_bytes);
     EXPECT_EQ(test::read_file(qolm), qolm_bytes);
     EXPECT_EQ(test::read_file(same), same_bytes);
-    EXPECT_EQ(test::list_dir(dir.path()),
-              (std::vector<std::string>{"a.qolm", "b.wav", "hard.wav", "same.2.qolm", "soft.qolm"}));
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.qolm", "b.wav", "hard.wav",
+                                                                    "same.2.qolm", "soft.qolm"}));
 }
 
 // A folder the user may not write to: refused with the system's reason, the
@@ -723,7 +725,8 @@ TEST(InfoCommand, AFileThatIsNotQolmIsOneLineAndStatusOne) {
     const RunResult r = run_qolm({"info", wav});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qolm info: " + wav + ": not a .qolm file (it does not start with \"qolm\")\n");
+    EXPECT_EQ(r.err,
+              "qolm info: " + wav + ": not a .qolm file (it does not start with \"qolm\")\n");
 }
 
 }  // namespace

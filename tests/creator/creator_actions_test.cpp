@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <string>
 #include <vector>
 

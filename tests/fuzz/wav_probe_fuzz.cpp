@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using Marker = qz::WavHeaderInfo::DataMarker;
     for (const bool with_size : {true, false}) {
         qz::MemoryByteSource source(data, size);
-        const qz::WavHeaderInfo info =
-            qz::probe_wav_header(source, with_size ? std::optional<std::uint64_t>(size)
-                                                   : std::nullopt);
+        const qz::WavHeaderInfo info = qz::probe_wav_header(
+            source, with_size ? std::optional<std::uint64_t>(size) : std::nullopt);
         const bool found = info.data_marker != Marker::Missing;
         // The samples of a found data chunk start past the marker and its size
         // field, which may be cut by the end of the file.

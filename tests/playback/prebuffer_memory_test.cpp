@@ -33,14 +33,14 @@ TEST_P(MemAvailable, IsReadFromMeminfo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MemAvailable,
-    ::testing::Values(
-        MeminfoRow{"Linux",
-                   "MemTotal:       24683588 kB\nMemFree:        20908604 kB\n"
-                   "MemAvailable:   23577388 kB\nBuffers:          1 kB\n",
-                   std::uint64_t{23577388} * 1024},
-        MeminfoRow{"OldKernelWithout", "MemTotal: 100 kB\nMemFree: 50 kB\n", std::nullopt},
-        MeminfoRow{"Garbled", "MemAvailable: lots\n", std::nullopt},
-        MeminfoRow{"Empty", "", std::nullopt}),
+    ::testing::Values(MeminfoRow{"Linux",
+                                 "MemTotal:       24683588 kB\nMemFree:        20908604 kB\n"
+                                 "MemAvailable:   23577388 kB\nBuffers:          1 kB\n",
+                                 std::uint64_t{23577388} * 1024},
+                      MeminfoRow{"OldKernelWithout", "MemTotal: 100 kB\nMemFree: 50 kB\n",
+                                 std::nullopt},
+                      MeminfoRow{"Garbled", "MemAvailable: lots\n", std::nullopt},
+                      MeminfoRow{"Empty", "", std::nullopt}),
     [](const auto& p) { return p.param.name; });
 
 struct BudgetRow {
