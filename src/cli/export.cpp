@@ -21,6 +21,7 @@
 #include "cli/commands.h"
 #include "format/atomic_file.h"
 #include "format/qolm_header.h"
+#include "format/regular_file.h"
 
 namespace qz::cli {
 namespace {
@@ -160,8 +161,7 @@ int run_export(const std::vector<std::string>& args) {
             warning_line("export", in + ": " + note);
         }
 
-        const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Failure("cannot open '" + in + "': " + std::strerror(errno));
+        const int fd = open_regular_file(in);
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
@@ -173,6 +173,7 @@ int run_export(const std::vector<std::string>& args) {
             throw Failure("cannot read '" + in + "': " + std::strerror(errno));
         }
 
+        refuse_writing_onto(*out_path, fd, in);
         AtomicFile out(*out_path);
         const std::vector<unsigned char> header = wav_header(h, data_bytes);
         out.write(header.data(), header.size());

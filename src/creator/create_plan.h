@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "creator/create_request.h"
+#include "creator/wav_probe.h"
 
 namespace qz {
 
@@ -20,7 +22,14 @@ namespace qz {
 struct InputFile {
     std::uint64_t size = 0;  // bytes, header included
     std::string error;       // why it cannot be opened or read; "" = it can
+    // Its header as probed when the run starts; none when it was not probed
+    // (the plan then trusts the request's format values for it).
+    std::optional<WavHeaderInfo> probe;
 };
+
+// Sample rates a .qolm file is written with.
+inline constexpr std::uint64_t kMinSampleRate = 1;
+inline constexpr std::uint64_t kMaxSampleRate = 768000;
 
 // How a WAV sample becomes a .qolm sample. Both are integers of the same width;
 // WAV stores them little-endian, .qolm big-endian, and 8-bit WAV samples are

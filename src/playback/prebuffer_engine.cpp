@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "output/current_device.h"
 #include "playback/frame_reader.h"
+#include "playback/memory_budget.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
@@ -29,14 +30,22 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
     FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
     const std::size_t channels = reader.channels();
 
-    // Sized once from the file: every frame there is, a cut-short last one
-    // included, so filling it never re-allocates.
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(args.path, ec);
-    if (ec) throw std::runtime_error("Cannot read " + args.path + ": " + ec.message());
-    const std::uintmax_t data = size > args.headsize ? size - args.headsize : 0;
-    const std::uintmax_t frames = (data + reader.frame_bytes() - 1) / reader.frame_bytes();
-    if (frames > SIZE_MAX / channels) throw std::length_error("The track does not fit in memory");
+    // Sized once from the open file: every frame there is, a cut-short last
+    // one included, so filling it never re-allocates. The memory is only
+    // committed as frames are read into it (see SampleBuffer), but a track
+    // that would need more than the system can give is refused before
+    // anything is allocated.
+    const std::uint64_t frames =
+        (reader.data_bytes() + reader.frame_bytes() - 1) / reader.frame_bytes();
+    if (frames > SIZE_MAX / channels / sizeof(float)) {
+        throw std::length_error(
+            "The track does not fit in memory; untick \"Pre-Buffer entire "
+            "song before playback\" to stream it instead.");
+    }
+    const std::uint64_t needed = frames * channels * sizeof(float);
+    if (std::string why = buffer_refusal(needed, memory_available()); !why.empty()) {
+        throw std::runtime_error(why);
+    }
     auto buffer = std::make_shared<SampleBuffer>(static_cast<std::size_t>(frames), channels);
 
     std::vector<double> pass(kBufferPassFrames * channels);

@@ -5,8 +5,10 @@
 #include "creator/creator_actions.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -102,14 +104,22 @@ TEST_F(CreatorActions, FailureBeforeWritingShowsErrorBox) {
 }
 
 TEST_F(CreatorActions, FailureWhileWritingClearsPleaseWait) {
-    fill_slot(1, make_wav("a.wav", 2, 10), false);
-    ASSERT_EQ(::mkdir(dir.file("x.2.qolm").c_str(), 0755), 0);  // cannot be replaced by a file
+    fill_slot(1, make_wav("a.wav", 2, 1 << 19), false);  // 2 MiB of samples
+    // The file size limit stands in for a disk that fills up half-way.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     createqolm(ctx, take_create_request(ctx, "x"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
     EXPECT_EQ(events_of("text"),
               (std::vector<test::UiEvent>{{"text", "labelcreated2", "Creating, please wait."},
                                           {"text", "labelcreated2", ""}}));
     ASSERT_EQ(events_of("message").size(), 1u);
-    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav", "x.2.qolm"}));
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav"}));
 }
 
 TEST_F(CreatorActions, ManualHeaderAndFlagsAreReadWhenTheRunStarts) {
