@@ -536,7 +536,7 @@ class SpeakersWindow : public QWidget {
         if (check_.sounding() == k || (check_.running() && lit_button_ == k)) {
             check_.stop();  // a second click
         } else {
-            check_.start({k});
+            check_.start({k}, outputs_in_use());
         }
         lit_button_ = k;
     }
@@ -545,7 +545,7 @@ class SpeakersWindow : public QWidget {
         std::vector<int> all;
         for (int k = 0; k < outputs_in_use(); ++k) all.push_back(k);
         lit_button_ = -1;
-        check_.start(std::move(all));
+        check_.start(std::move(all), outputs_in_use());
     }
 
     // Levels, the lit speaker and the guided test's state, about 30 times a

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/console.h"
@@ -42,21 +44,28 @@ std::vector<float> pink_noise(std::size_t frames, double rms) {
 
 namespace {
 
-std::shared_ptr<const SampleBuffer> noise_buffer() {
-    static const std::shared_ptr<const SampleBuffer> buffer = [] {
-        const std::vector<float> noise =
-            pink_noise(kCheckFrames, std::pow(10.0, kCheckRmsDbfs / 20.0));
-        auto b = std::make_shared<SampleBuffer>(kCheckFrames, 1);
-        std::copy(noise.begin(), noise.end(), b->data());
-        b->set_frames(kCheckFrames);
-        return b;
-    }();
-    return buffer;
+const std::vector<float>& noise() {
+    static const std::vector<float> n =
+        pink_noise(kCheckFrames, std::pow(10.0, kCheckRmsDbfs / 20.0));
+    return n;
+}
+
+// `width` channels, the noise in `output`, silence elsewhere.
+std::shared_ptr<const SampleBuffer> noise_on(int output, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    auto b = std::make_shared<SampleBuffer>(kCheckFrames, w);
+    float* out = b->data();
+    std::fill(out, out + kCheckFrames * w, 0.0f);
+    const std::vector<float>& n = noise();
+    for (std::size_t f = 0; f < kCheckFrames; ++f)
+        out[f * w + static_cast<std::size_t>(output)] = n[f];
+    b->set_frames(kCheckFrames);
+    return b;
 }
 
 }  // namespace
 
-bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, StopSignal& stop,
+bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, int width, StopSignal& stop,
                   OutputMeters* meters, std::atomic<int>* sounding) {
     AudioBackend& backend = backend_in_use(ctx.output, ctx.mode);
     const int device = current_output(ctx.output);
@@ -66,15 +75,18 @@ bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, StopSignal& 
             if (s) s->store(-1);
         }
     } quiet{sounding};
+    std::vector<int> map;
+    for (int k = 0; k < width; ++k) map.push_back(k);
     for (int output : outputs) {
         if (stop.stopped()) return false;
+        if (output < 0 || output >= width) {
+            throw std::invalid_argument("The device has no output " + std::to_string(output + 1));
+        }
         BufferRequest request;
         request.output = device;
         request.rate = kCheckRate;
-        request.buffer = noise_buffer();
-        // One channel routed to that output alone: every other output of
-        // the device stays silent.
-        request.map = {output};
+        request.buffer = noise_on(output, width);
+        request.map = map;
         request.meters = meters;
         if (meters) meters->reset(kCheckRate);
         if (sounding) sounding->store(output);
@@ -99,7 +111,7 @@ SpeakerCheck::SpeakerCheck(AppContext& ctx) : shared_(std::make_shared<Shared>(c
 
 SpeakerCheck::~SpeakerCheck() { stop(); }
 
-void SpeakerCheck::start(std::vector<int> outputs) {
+void SpeakerCheck::start(std::vector<int> outputs, int width) {
     auto run = std::make_shared<StopSignal>();
     std::shared_ptr<StopSignal> previous;
     {
@@ -108,10 +120,10 @@ void SpeakerCheck::start(std::vector<int> outputs) {
         shared_->failure.clear();
     }
     if (previous) previous->stop();
-    start_worker([shared = shared_, run, outputs = std::move(outputs)] {
+    start_worker([shared = shared_, run, outputs = std::move(outputs), width] {
         std::lock_guard play(shared->play);
         try {
-            play_outputs(shared->ctx, outputs, *run, &shared->meters, &shared->sounding);
+            play_outputs(shared->ctx, outputs, width, *run, &shared->meters, &shared->sounding);
         } catch (const std::exception& e) {
             console_line("Something went wrong. Try a different audio device perhaps.");
             console_line(e.what());

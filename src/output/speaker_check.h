@@ -34,10 +34,13 @@ inline constexpr double kCheckRmsDbfs = -20.0;
 std::vector<float> pink_noise(std::size_t frames, double rms);
 
 // Plays the noise on each of `outputs` (0-based device outputs of the
-// current output device) in turn, on the calling thread; `sounding` holds the
-// output playing now (-1 between and after). Returns false when `stop` was
-// raised; throws what the back end throws.
-bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, StopSignal& stop,
+// current output device) in turn, on the calling thread, in a stream of the
+// device's first `width` outputs (all silent but the one under test: the
+// device and the server then place every output as they place a track's);
+// `sounding` holds the output playing now (-1 between and after). Returns
+// false when `stop` was raised; throws what the back end throws, and when an
+// output is not below `width`.
+bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, int width, StopSignal& stop,
                   OutputMeters* meters, std::atomic<int>* sounding);
 
 class SpeakerCheck {
@@ -47,8 +50,8 @@ class SpeakerCheck {
     SpeakerCheck(const SpeakerCheck&) = delete;
     SpeakerCheck& operator=(const SpeakerCheck&) = delete;
 
-    // Stops a run in progress and plays `outputs` in turn.
-    void start(std::vector<int> outputs);
+    // Stops a run in progress and plays `outputs` in turn (as play_outputs).
+    void start(std::vector<int> outputs, int width);
     void stop();
 
     // The output sounding now (0-based), or -1.
