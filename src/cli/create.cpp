@@ -22,6 +22,7 @@
 #include "creator/qolm_writer.h"
 #include "creator/wav_probe.h"
 #include "format/byte_source.h"
+#include "format/qolm_channels.h"
 #include "format/qolm_header.h"
 #include "format/qolm_layout.h"
 #include "format/utf8.h"
@@ -61,6 +62,7 @@ struct InputWav {
     WavHeaderInfo probe;
     std::uint64_t file_size = 0;
     std::optional<std::uint32_t> data_chunk_size;  // the data chunk's own size field
+    std::uint32_t channel_mask = 0;                // WAVE_FORMAT_EXTENSIBLE's; 0 = none
 
     std::uint64_t header_length() const { return static_cast<std::uint64_t>(probe.header_length); }
     std::uint64_t sample_bytes() const { return file_size - header_length(); }
@@ -104,7 +106,10 @@ InputWav examine(const std::string& path) {
     if (!p.fmt_marker_ok) refuse("no \"fmt \" chunk at byte 12, so its sample format is unknown");
     if (p.fmt_size < 16) refuse("its fmt chunk is only " + std::to_string(p.fmt_size) + " bytes");
     std::uint64_t format = le(head + 20, 2);
-    if (format == 0xFFFE && p.fmt_size >= 40) format = le(head + 44, 2);  // the sub-format
+    if (format == 0xFFFE && p.fmt_size >= 40) {
+        format = le(head + 44, 2);  // the sub-format
+        in.channel_mask = static_cast<std::uint32_t>(le(head + 40, 4));
+    }
     if (format != 1) {
         refuse("not integer PCM audio (format code " + std::to_string(format) +
                "); only PCM WAV files can be converted");
@@ -242,6 +247,26 @@ CreateRequest creator_request(const std::vector<InputWav>& inputs, const std::st
     request.headsizewav = first.header_length();
     request.output_path = out_path;
     request.tags = tags;
+    if (request.quadro || request.hexa) {
+        // The input's speakers in the file's pairs (front, rear, side).
+        const qolm::ChannelPlacement placed =
+            qolm::place_channels(first.channel_mask, first.probe.channels);
+        request.channel_order = placed.order;
+        if (!placed.displaced.empty()) {
+            std::string names, to;
+            for (std::size_t i = 0; i < placed.displaced.size(); ++i) {
+                const char* sep = i == 0 ? "" : i + 1 == placed.displaced.size() ? " and " : ", ";
+                names += sep + placed.displaced[i];
+                to += sep + std::to_string(placed.displaced_to[i]);
+            }
+            warning_line("create", first.path + ": its channel mask names " + names +
+                                       ", which are not among a .qolm file's pairs (front, rear, "
+                                       "side); " +
+                                       (placed.displaced.size() == 1 ? "it becomes channel "
+                                                                     : "they become channels ") +
+                                       to);
+        }
+    }
     return request;
 }
 
