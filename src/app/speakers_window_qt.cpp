@@ -84,7 +84,7 @@ LevelMeter::LevelMeter(int output, QWidget* parent) : QWidget(parent) {
     (void)installed;
     setObjectName(QStringLiteral("level%1").arg(output));
     setAccessibleName(QStringLiteral("Level %1").arg(output));
-    setMinimumSize(16, 80);
+    setMinimumSize(16, 110);
 }
 
 void LevelMeter::show_level(OutputMeters::Level level, std::chrono::steady_clock::time_point now) {
@@ -149,17 +149,17 @@ namespace {
 QPointF place_of(SpeakerPosition p) {
     switch (p) {
         case SpeakerPosition::FrontLeft:
-            return {0.25, 0.12};
+            return {0.2, 0.0};
         case SpeakerPosition::FrontRight:
-            return {0.75, 0.12};
+            return {0.8, 0.0};
         case SpeakerPosition::RearLeft:
-            return {0.25, 0.88};
+            return {0.2, 1.0};
         case SpeakerPosition::RearRight:
-            return {0.75, 0.88};
+            return {0.8, 1.0};
         case SpeakerPosition::SideLeft:
-            return {0.08, 0.5};
+            return {0.0, 0.5};
         case SpeakerPosition::SideRight:
-            return {0.92, 0.5};
+            return {1.0, 0.5};
         default:
             return {0.5, 0.5};
     }
@@ -170,7 +170,8 @@ class SpeakerPicture : public QWidget {
     SpeakerPicture(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
         setObjectName("speakerpicture");
         setAccessibleName("Speaker layout");
-        setMinimumSize(340, 220);
+        setMinimumWidth(360);
+        setFixedHeight(250);
     }
     void set_routes(std::vector<ChannelRoute> routes) {
         routes_ = std::move(routes);
@@ -194,9 +195,13 @@ class SpeakerPicture : public QWidget {
         p.drawText(QRectF(centre.x() - 40, centre.y() + 16, 80, 18), Qt::AlignCenter, "listener");
         const QSizeF box(92, 38);
         for (const ChannelRoute& r : routes_) {
+            // Inside the widget whatever its size: the boxes' centres span
+            // the room less half a box at each edge.
             const QPointF at = place_of(intended_position(r.channel));
-            const QRectF rect(at.x() * width() - box.width() / 2,
-                              at.y() * height() - box.height() / 2, box.width(), box.height());
+            const double cx = box.width() / 2 + at.x() * (width() - box.width());
+            const double cy = box.height() / 2 + at.y() * (height() - box.height());
+            const QRectF rect(cx - box.width() / 2, cy - box.height() / 2, box.width(),
+                              box.height());
             const bool lit = r.heard && r.output == lit_;
             if (!r.heard) {
                 p.setPen(QPen(QColor(0x90, 0x90, 0x90), 1, Qt::DashLine));
@@ -285,7 +290,6 @@ class SpeakersWindow : public QWidget {
         if (name) label->setObjectName(name);
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
-        label->setWordWrap(true);
         if (bold) {
             QFont f = label->font();
             f.setBold(true);
@@ -345,8 +349,10 @@ class SpeakersWindow : public QWidget {
         walk_row->addStretch(1);
         top->addLayout(walk_row);
         absent_label_ = plain("", "speakersabsent");
+        absent_label_->setWordWrap(true);
         top->addWidget(absent_label_);
         failure_label_ = plain("", "speakersfailure");
+        failure_label_->setWordWrap(true);
         failure_label_->setStyleSheet("color: #e03030;");
         top->addWidget(failure_label_);
 
@@ -372,7 +378,6 @@ class SpeakersWindow : public QWidget {
         badge_ = plain("bit-exact", "bitexactbadge", true);
         badge_->setStyleSheet(
             "color: #ffffff; background-color: #2e8b57; border-radius: 4px; padding: 2px 6px;");
-        badge_->setWordWrap(false);
         top->addWidget(badge_, 0, Qt::AlignLeft);
 
         // Free channel map.
@@ -430,7 +435,7 @@ class SpeakersWindow : public QWidget {
             device_ = all[static_cast<std::size_t>(index)];
             device_known_ = true;
             device_label_->setText(QStringLiteral("Device: %1 (%2 outputs)")
-                                       .arg(QString::fromStdString(device_.description))
+                                       .arg(QString::fromStdString(device_.name))
                                        .arg(device_.channels));
         } catch (const std::exception& e) {
             device_label_->setText(QStringLiteral("No output device: %1").arg(e.what()));
