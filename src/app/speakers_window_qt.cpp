@@ -528,8 +528,9 @@ class SpeakersWindow : public QWidget {
                     .arg(outputs)
                     .arg(outputs == 1 ? "" : "s")
                     .arg(needed - present == 1 ? "" : "s")
-                    .arg(needed - present == 1
-                             ? QString::number(needed)
+                    .arg(needed - present == 1 ? QString::number(needed)
+                         : needed - present == 2
+                             ? QStringLiteral("%1 and %2").arg(present + 1).arg(needed)
                              : QStringLiteral("%1 to %2").arg(present + 1).arg(needed))
                     .arg(needed - present == 1 ? "is" : "are"));
         } else {

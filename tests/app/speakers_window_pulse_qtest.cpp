@@ -248,6 +248,39 @@ class SpeakersWindowTest : public QObject {
         window->close();
     }
 
+    // A stereo sink and a 4-channel file: outputs 3 and 4 are absent, a line
+    // says so, and the routing view marks channels 3 and 4 as not heard.
+    void missingOutputsAreShownAbsent() {
+        Setup s;
+        use_pulse(s);
+        const std::vector<OutputInfo> sinks = s.audio.backend().outputs();
+        int stereo = -1;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            if (sinks[i].name == "qolm_stereo") stereo = static_cast<int>(i);
+        }
+        QVERIFY(stereo >= 0);
+        s.ctx.output.devicechoice = stereo;
+        test::open_record(s.ctx, test::signal_file("speakers_quad.qolm", 4410, 4, 16).path, 4, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        for (int k = 1; k <= 4; ++k) {
+            QWidget* b = by_accessible_name(window, QStringLiteral("Output %1").arg(k));
+            QVERIFY2(b, qPrintable(QStringLiteral("no Output %1").arg(k)));
+            QCOMPARE(b->isEnabled(), k <= 2);
+        }
+        QVERIFY(!by_accessible_name(window, "Output 5"));
+        QVERIFY(!by_accessible_name(window, "Level 3"));
+        QCOMPARE(window->findChild<QLabel*>("speakersabsent")->text(),
+                 QString("This device has 2 outputs; outputs 3 and 4 needed by this layout are "
+                         "absent."));
+        const QString routing = window->findChild<QLabel*>("routingview")->text();
+        QVERIFY2(routing.contains(QStringLiteral(
+                     "channel 3 \u2192 output 3: not heard (the device has 2 outputs)")),
+                 qPrintable(routing));
+        QVERIFY2(routing.contains(QStringLiteral("channel 2 \u2192 output 2 (front right)")),
+                 qPrintable(routing));
+        window->close();
+    }
+
     // The guided test from the window's own buttons: "Output 3" lights its
     // button while it sounds, and a second click stops it.
     void outputButtonSoundsAndSecondClickStops() {
