@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "app/channel_menus_qt.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
 #include "base/console.h"
@@ -150,6 +151,8 @@ void build_player(AppContext& ctx, MainWindow& w) {
     label_at(left, 8, Place::Fill, "", "");
     button_at(left, 9, Place::Fill, "buttonstop", "Stop playback", "padding: 5px;");
     label_at(left, 10, Place::Fill, "", "");
+    // Opens the Speakers window (connected with the window's code).
+    button_at(left, 11, Place::Fill, "buttonspeakersplayer", "Speakers...", "padding: 5px;");
 
     QFrame* right = w.frametab32;
     build_logo(ctx, right);
@@ -212,19 +215,19 @@ void build_settings(AppContext& ctx, MainWindow& w) {
              "Custom channel mapping\n(for pre-buffer mode or\nPulseAudio mode)", cv.chanmapper);
     label_at(left, 8, Place::Centre, "", " ");
     label_at(left, 9, Place::Fill, "labelframe501", "For 2.0 channels:");
-    bind_text(menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
-                      QString::fromStdString(cv.variablechannel1)),
-              cv.variablechannel1);
+    bind_channel_menu(menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
+                              QString::fromStdString(cv.variablechannel1)),
+                      cv.variablechannel1);
     label_at(left, 11, Place::Centre, "", " ");
     label_at(left, 12, Place::Fill, "labelframe51", "For 4.0 channels:");
-    bind_text(menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
-                      QString::fromStdString(cv.variablechannel)),
-              cv.variablechannel);
+    bind_channel_menu(menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
+                              QString::fromStdString(cv.variablechannel)),
+                      cv.variablechannel);
     label_at(left, 14, Place::Fill, "labelframe52", "Default: [1, 2, 3, 4]\n");
     label_at(left, 15, Place::Fill, "labelframe522", "For 6.0 channels:");
-    bind_text(menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
-                      QString::fromStdString(cv.variablechannel3)),
-              cv.variablechannel3);
+    bind_channel_menu(menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
+                              QString::fromStdString(cv.variablechannel3)),
+                      cv.variablechannel3);
     label_at(left, 17, Place::Fill, "labeloption", "Default: [1,2,3,4,5,6]");
 
     QFrame* right = w.frametab52;
@@ -284,6 +287,7 @@ void build_settings(AppContext& ctx, MainWindow& w) {
     test2->setStyleSheet("margin-left: 2px; margin-right: 2px;");
     grid->addWidget(test2, 1, 1);
     add_to_column(right, group, 32);
+    button_at(right, 33, Place::Left, "buttonspeakers", "Speakers...");
 
     label_at(right, 34, Place::Left, "", "\n");
     auto* save = new QPushButton("         Save settings         ", right);

@@ -25,6 +25,7 @@
 #include "app/playback_controls_qt.h"
 #include "app/settings_controls_qt.h"
 #include "app/speaker_test_controls_qt.h"
+#include "app/speakers_window_qt.h"
 #include "app/transport_controls_qt.h"
 #include "app/ui_bridge_qt.h"
 #include "base/console.h"
@@ -113,6 +114,7 @@ int run_program(int argc, char** argv) {
     bridge.connect_buttons();
     connect_settings_controls(*ctx, window, audio);
     connect_speaker_tests(*ctx, bridge);
+    connect_speakers_window(*ctx, window);
     audio.startup_device_step(*ctx);
 
     bind_keys(*ctx, window);

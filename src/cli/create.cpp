@@ -23,6 +23,7 @@
 #include "creator/qolm_writer.h"
 #include "creator/wav_probe.h"
 #include "format/byte_source.h"
+#include "format/qolm_channels.h"
 #include "format/qolm_header.h"
 #include "format/qolm_layout.h"
 #include "format/regular_file.h"
@@ -64,6 +65,7 @@ struct InputWav {
     std::string path;
     WavHeaderInfo probe;
     std::uint64_t file_size = 0;
+    std::uint32_t channel_mask = 0;  // WAVE_FORMAT_EXTENSIBLE's; 0 = none
 
     std::uint64_t header_length() const { return static_cast<std::uint64_t>(probe.header_length); }
     // The data chunk's bytes when its size can be trusted, else all to the end.
@@ -106,7 +108,10 @@ InputWav examine(const std::string& path) {
     if (!p.fmt_marker_ok) refuse("no \"fmt \" chunk at byte 12, so its sample format is unknown");
     if (p.fmt_size < 16) refuse("its fmt chunk is only " + std::to_string(p.fmt_size) + " bytes");
     std::uint64_t format = le(head + 20, 2);
-    if (format == 0xFFFE && p.fmt_size >= 40) format = le(head + 44, 2);  // the sub-format
+    if (format == 0xFFFE && p.fmt_size >= 40) {
+        format = le(head + 44, 2);  // the sub-format
+        in.channel_mask = static_cast<std::uint32_t>(le(head + 40, 4));
+    }
     if (format != 1) {
         refuse("not integer PCM audio (format code " + std::to_string(format) +
                "); only PCM WAV files can be converted");
@@ -200,6 +205,26 @@ CreateRequest creator_request(const std::vector<InputWav>& inputs, const std::st
     request.headsizewav = first.header_length();
     request.output_path = out_path;
     request.tags = tags;
+    if (request.quadro || request.hexa) {
+        // The input's speakers in the file's pairs (front, rear, side).
+        const qolm::ChannelPlacement placed =
+            qolm::place_channels(first.channel_mask, first.probe.channels);
+        request.channel_order = placed.order;
+        if (!placed.displaced.empty()) {
+            std::string names, to;
+            for (std::size_t i = 0; i < placed.displaced.size(); ++i) {
+                const char* sep = i == 0 ? "" : i + 1 == placed.displaced.size() ? " and " : ", ";
+                names += sep + placed.displaced[i];
+                to += sep + std::to_string(placed.displaced_to[i]);
+            }
+            warning_line("create", first.path + ": its channel mask names " + names +
+                                       ", which are not among a .qolm file's pairs (front, rear, "
+                                       "side); " +
+                                       (placed.displaced.size() == 1 ? "it becomes channel "
+                                                                     : "they become channels ") +
+                                       to);
+        }
+    }
     return request;
 }
 

@@ -325,6 +325,15 @@ CreatePlan plan_create(const CreateRequest& request, const std::array<InputFile,
     plan.conversion = conversion_for(plan.bytes_per_sample);
     plan.wav_header = request.manualheader != 0 ? request.manualheader : request.headsizewav;
     plan.inputs = assign_roles(request, slots, plan.channels);
+    if (plan.inputs.size() == 1 && request.channel_order.size() == plan.channels) {
+        bool valid = true;
+        std::vector<bool> seen(plan.channels, false);
+        for (unsigned c : request.channel_order) {
+            valid = valid && c < plan.channels && !seen[c];
+            if (c < plan.channels) seen[c] = true;
+        }
+        if (valid) plan.channel_order = request.channel_order;
+    }
     return plan_frames(std::move(plan), request, files, tags);
 }
 

@@ -75,6 +75,8 @@ struct CreatePlan {
     SampleConversion conversion = SampleConversion::Swap16;
     unsigned bytes_per_sample = 0;
     std::vector<InputRole> inputs;  // first, second, third input
+    // As CreateRequest::channel_order, kept only when it orders every channel.
+    std::vector<unsigned> channel_order;
     // Frames the conversion runs over: the first input's, a partial last one
     // included. Of these, the last is not written when its channel 1 or 2
     // sample has no bytes; frames_written counts the ones that are.

@@ -234,6 +234,22 @@ void convert_block(const Source& in, const CreatePlan& plan, std::size_t frames,
     convert_ragged_frames(in, plan, whole, frames, out, out_stride);
 }
 
+// Puts each frame's channels in the file's order: channel k takes the
+// converted input channel plan.channel_order[k].
+void reorder_channels(const CreatePlan& plan, unsigned char* block, std::size_t frames) {
+    const std::size_t bps = plan.bytes_per_sample;
+    const std::size_t frame_bytes = plan.channels * bps;
+    unsigned char frame[6 * 3];
+    if (frame_bytes > sizeof frame) return;
+    for (std::size_t f = 0; f < frames; ++f) {
+        unsigned char* d = block + f * frame_bytes;
+        std::memcpy(frame, d, frame_bytes);
+        for (std::size_t k = 0; k < plan.channels; ++k) {
+            std::memcpy(d + k * bps, frame + plan.channel_order[k] * bps, bps);
+        }
+    }
+}
+
 using LineSink = std::function<void(std::string_view)>;
 
 // Frames, one block at a time: every input's bytes for the block's frames are
@@ -257,6 +273,7 @@ std::uint64_t copy_frames(const CreatePlan& plan, std::vector<Source>& sources, 
         for (const Source& in : sources) {
             convert_block(in, plan, frames, out_block.data(), out_frame_bytes);
         }
+        if (!plan.channel_order.empty()) reorder_channels(plan, out_block.data(), frames);
         out.write(out_block.data(), frames * out_frame_bytes);
         done += frames;
         if (callbacks.on_progress) callbacks.on_progress(done, plan.frames);

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
+#include "output/routing.h"
 #include "playback/frame_reader.h"
 #include "playback/memory_budget.h"
 #include "playback/playback_session.h"
@@ -66,12 +67,6 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
 
 namespace {
 
-// When the saved channel map applies to a pre-buffered playback.
-enum class MapUse {
-    WhenSwitchedOn,  // as `chanmapper2` says when playing starts, and said so
-    Always,
-};
-
 // A Stop has ended this playback (while buffering or playing). Stop has set
 // `currentplay` and the label already; `currentplay` is left alone because a
 // new playback may hold it by now. The label is set again because this
@@ -84,7 +79,7 @@ void stopped_by_stop(AppContext& ctx) {
 // Steps from the choice of the channel map on; every exception is the
 // failure path.
 void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                     MapUse map_use) {
+                     BackendMode mode) {
     PlaybackState& pb = ctx.playback;
     BufferRequest request;
     request.output = current_output(ctx.output);
@@ -113,15 +108,11 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     ctx.ui->set_play_button(PlayButtonState::Playing);
     request.hold_while = &pb.pauser;
     request.seek_to = &pb.seek_to;
-    if (map_use == MapUse::Always) {
-        request.map = *map;
-    } else if (ctx.output.chanmapper2.load()) {
-        // The map was fixed when the engine started; whether to use it is
-        // read now, so a Save during buffering decides it.
-        console_line("with mapping");
-        request.map = *map;
-    } else {
-        console_line("no mapping");
+    // The map was fixed when the engine started; whether to use it is read
+    // now, so a Save during buffering decides it.
+    request.map = *routing_map(mode, EngineKind::Prebuffered, ctx.output.chanmapper2.load(), map);
+    if (mode == BackendMode::PortAudio) {
+        console_line(request.map.empty() ? "no mapping" : "with mapping");
     }
     if (!session.play_buffer(std::move(request))) return stopped_by_stop(ctx);
     ctx.ui->set_play_button(PlayButtonState::Idle);
@@ -133,7 +124,7 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
 // What both engines do once they hold the output.
 void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                     MapUse map_use) {
+                     BackendMode mode) {
     ctx.ui->set_text("playlabel", "   Buffering");
     try {
         (void)half_scale(a.bitdepth);
@@ -141,7 +132,7 @@ void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs
         console_error_line(e.what());
         return;
     }
-    session.run([&] { buffer_and_play(ctx, session, a, map_use); });
+    session.run([&] { buffer_and_play(ctx, session, a, mode); });
 }
 
 }  // namespace
@@ -158,13 +149,13 @@ void doqolm2(AppContext& ctx, const EngineArgs& a) {
     }
     PlaybackSession session(ctx, {});
     if (!session.claimed()) return;
-    run_prebuffered(ctx, session, a, MapUse::WhenSwitchedOn);
+    run_prebuffered(ctx, session, a, BackendMode::PortAudio);
 }
 
 void doqolm2sc(AppContext& ctx, const EngineArgs& a) {
     PlaybackSession session(ctx, {.clear_stopper = true});
     if (!session.claimed()) return;
-    run_prebuffered(ctx, session, a, MapUse::Always);
+    run_prebuffered(ctx, session, a, BackendMode::PulseAudio);
 }
 
 }  // namespace qz

@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 4, 5, 6},
                    {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0},
                    0xFFFE,
-                   0x3F},
+                   0x633},
         ExportCase{"MonoOddLengthIsPadded", 1, 8, {-128, 0, 127}, {0x00, 0x80, 0xFF}, 1, 0},
         ExportCase{
             "ThreeChannelsWithoutPositions", 3, 8, {1, 2, 3}, {0x81, 0x82, 0x83}, 0xFFFE, 0}),
