@@ -15,6 +15,7 @@
 // synced to disk. On any failure the temporary file is removed and an
 // existing file of the target name is left as it was.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -32,6 +33,9 @@ struct CreateCallbacks {
     std::function<void()> on_started;
     // Frames converted so far, of the total planned; called after each block.
     std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;
+    // Looked at after each block: once true, the run ends with CreateCancelled
+    // (the temporary file is removed, an older file is left as it was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CreateResult {
@@ -54,6 +58,12 @@ struct CreateResult {
 class CreateError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown when the run was cancelled through CreateCallbacks::cancel.
+class CreateCancelled : public CreateError {
+  public:
+    CreateCancelled() : CreateError("Creating was cancelled") {}
 };
 
 CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks = {});

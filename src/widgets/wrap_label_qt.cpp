@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 
 namespace qz {
 
@@ -40,6 +41,10 @@ QSize WrapLabel::minimumSizeHint() const { return {0, heightForWidth(wrap_width_
 
 void WrapLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The background a style sheet gives labels (the looks colour them).
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     style()->drawItemText(&painter, contentsRect(), flags(), palette(), isEnabled(), text(),
                           foregroundRole());
 }
