@@ -7,9 +7,9 @@ and the key-binding message box in both looks.
 
 Needs Xvfb, libX11 and libXtst (standard library otherwise). The program is
 started in resources/ so that it finds its pictures; everything is done as a
-user would: tabs are changed with Ctrl+Tab, the look is switched by clicking
+user would: tabs are changed by clicking them, the look is switched by clicking
 "Ombrel mode on/off" on the Settings tab, "How To Use" and "Show key bindings"
-are clicked, and the box is closed with Return.
+are clicked, and the box is closed with its OK button.
 """
 import ctypes
 import ctypes.util
@@ -117,11 +117,15 @@ def click(dpy, x, y):
     time.sleep(0.8)
 
 
-XK_TAB, XK_RETURN, XK_CONTROL_L = 0xFF09, 0xFF0D, 0xFFE3
+XK_RETURN = 0xFF0D
 
 
-def keys(dpy, *syms):
-    """Presses the keys together (the first ones held, like Ctrl), then releases them."""
+def keys(dpy, *syms, at=None):
+    """Presses the keys together (the first ones held, like Ctrl), then releases them.
+    Without a window manager the keyboard goes to the window under the pointer,
+    so the pointer rests at `at` (a quiet corner of the window) meanwhile."""
+    if at:
+        XT.XTestFakeMotionEvent(dpy, -1, at[0], at[1], 0)
     codes = [X.XKeysymToKeycode(dpy, s) for s in syms]
     for c in codes:
         XT.XTestFakeKeyEvent(dpy, c, 1, 0)
@@ -131,8 +135,24 @@ def keys(dpy, *syms):
     time.sleep(0.8)
 
 
-def next_tab(dpy):
-    keys(dpy, XK_CONTROL_L, XK_TAB)
+def tab_centres(rows):
+    """The x centres of the three tabs, from the pink of the dark look's tab row
+    (the selected tab's background, the others' text)."""
+    band = rows[2:30]
+    cols = [x for x in range(len(rows[0]))
+            if any(r[x][0] > 230 and 170 < r[x][1] < 210 and r[x][2] > 180 for r in band)]
+    groups = []
+    for x in cols:
+        if groups and x - groups[-1][1] <= 3:
+            groups[-1][1] = x
+        else:
+            groups.append([x, x])
+    if len(groups) < 3:
+        sys.exit("could not find the tabs")
+    # The two widest gaps part the three tabs (letters and words sit closer).
+    gaps = sorted(range(1, len(groups)), key=lambda i: groups[i][0] - groups[i - 1][1])[-2:]
+    bounds = [0] + sorted(gaps) + [len(groups)]
+    return [(groups[bounds[i]][0] + groups[bounds[i + 1] - 1][1]) // 2 for i in range(3)]
 
 
 def wait_gone(dpy, title, seconds=10):
@@ -185,11 +205,16 @@ def main():
             save(rows, os.path.join(out, name))
             written.append(name)
 
+        centres = tab_centres(grab(dpy, win))
+
+        def to_tab(i):
+            click(dpy, wx + centres[i], wy + 12)
+
         def tabs(look):
-            """The three tabs, from the Player tab back to it."""
-            for name in ("player", "creator", "settings"):
+            """The three tabs, ending on the Settings tab."""
+            for i, name in enumerate(("player", "creator", "settings")):
+                to_tab(i)
                 shot(grab(dpy, win), "%s-%s.png" % (name, look))
-                next_tab(dpy)
 
         def how_to_use(look):
             """Opens How To Use from the Settings tab, shoots it and the key-binding box."""
@@ -213,13 +238,23 @@ def main():
             box = wait_for_window(dpy, "Key bindings", 10)
             time.sleep(0.8)
             shot(grab(dpy, box[0]), "messagebox-%s.png" % look)
-            keys(dpy, XK_RETURN)
+            # Its OK button: the lowest button-coloured run.
+            bw, (bx, by, bww, bwh) = box
+            ok = runs(grab(dpy, bw), BUTTON[look], 0, bww)
+            if ok:
+                y0, y1, cx = ok[-1]
+                click(dpy, bx + cx, by + (y0 + y1) // 2)
+            else:
+                keys(dpy, XK_RETURN, at=(bx + 4, by + 4))
             wait_gone(dpy, "Key bindings")
+            # "Close window", at the right of the same row, so the window does
+            # not stand in front of the next pictures.
+            y0, y1, cx = bottom[-1]
+            click(dpy, hx + hww - (cx - 10), hy + (y0 + y1) // 2)
+            wait_gone(dpy, "How To Use")
 
         # Dark first, as the program starts.
         tabs("dark")
-        next_tab(dpy)
-        next_tab(dpy)  # the Settings tab
         how_to_use("dark")
         # "Ombrel mode on/off": the second plain button from the top of the right column.
         buttons = runs(grab(dpy, win), BUTTON["dark"], ww // 2, ww - 10)
@@ -228,7 +263,6 @@ def main():
         y0, y1, cx = buttons[1]
         click(dpy, wx + cx, wy + (y0 + y1) // 2)
         how_to_use("light")
-        next_tab(dpy)  # back to the Player tab
         tabs("light")
         print("wrote", ", ".join(os.path.join(out, n) for n in written))
     finally:

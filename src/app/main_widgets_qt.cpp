@@ -31,7 +31,7 @@ QLabel* make_plain_label(QWidget* parent, const char* name, const QString& text,
     // A wrapping label is as wide as its text needs, up to `wrap` pixels, and
     // as tall as the wrapped text (QLabel's own word wrap guesses a width of
     // its own and can leave a text narrow, tall and overlapping).
-    QLabel* label = wrap > 0 ? new WrapLabel(text, wrap, parent) : new QLabel(parent);
+    QLabel* label = wrap > 0 ? new WrapLabel(text, wrap, parent, false) : new QLabel(parent);
     if (name && *name) label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

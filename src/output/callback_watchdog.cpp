@@ -10,8 +10,9 @@ void CallbackWatchdog::start(std::function<void()> on_silent) {
     stop();
     on_silent_ = std::move(on_silent);
     ending_ = false;
-    last_beat_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                        std::memory_order_relaxed);
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    start_ns_.store(now, std::memory_order_relaxed);
+    last_beat_ns_.store(now, std::memory_order_relaxed);
     called_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { watch(); });
 }

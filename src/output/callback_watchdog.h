@@ -33,9 +33,14 @@ class CallbackWatchdog {
     // Far longer than any period a stream here uses (at most half a second),
     // and short enough that a dead device is reported within two seconds.
     static constexpr std::chrono::milliseconds kSilence{1500};
-    // Before the first callback: a sound server that has just (re)started
-    // was measured to take more than kSilence to ask for its first period.
+    // Until the device runs steadily: a stream's first callbacks come at once
+    // (they fill its buffer), and then a sound server that has just
+    // (re)started, or a sink waking up, was measured to take more than
+    // kSilence before it asks for more.
     static constexpr std::chrono::milliseconds kFirstCall{5000};
+    // Callbacks this soon after the start fill the buffer; they say nothing
+    // of the device running.
+    static constexpr std::chrono::milliseconds kSettle{300};
 
     CallbackWatchdog() = default;
     ~CallbackWatchdog() { stop(); }
@@ -43,9 +48,12 @@ class CallbackWatchdog {
     CallbackWatchdog& operator=(const CallbackWatchdog&) = delete;
 
     void beat() noexcept {
-        called_.store(true, std::memory_order_relaxed);
-        last_beat_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                            std::memory_order_relaxed);
+        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (now - start_ns_.load(std::memory_order_relaxed) >
+            std::chrono::nanoseconds(kSettle).count()) {
+            called_.store(true, std::memory_order_relaxed);
+        }
+        last_beat_ns_.store(now, std::memory_order_relaxed);
     }
 
     // Starts watching from now (the start counts as a beat).
@@ -67,7 +75,8 @@ class CallbackWatchdog {
 
     std::atomic<std::int64_t> last_beat_ns_{0};
     std::atomic<bool> fired_{false};
-    std::atomic<bool> called_{false};  // a beat came since start()
+    std::atomic<bool> called_{false};  // a beat came after the settling time
+    std::atomic<std::int64_t> start_ns_{0};
     std::function<void()> on_silent_;
     std::mutex mutex_;
     std::condition_variable cv_;

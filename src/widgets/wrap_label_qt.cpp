@@ -6,8 +6,8 @@
 
 namespace qz {
 
-WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent)
-    : QLabel(parent), wrap_width_(wrap_width) {
+WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent, bool break_words)
+    : QLabel(parent), wrap_width_(wrap_width), break_words_(break_words) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setText(text);
@@ -19,7 +19,8 @@ WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent)
 
 int WrapLabel::flags() const {
     // Word boundaries first; a word wider than the line breaks anywhere.
-    return static_cast<int>(alignment()) | Qt::TextWordWrap | Qt::TextWrapAnywhere;
+    const int wrap = break_words_ ? Qt::TextWordWrap | Qt::TextWrapAnywhere : Qt::TextWordWrap;
+    return static_cast<int>(alignment()) | wrap;
 }
 
 int WrapLabel::heightForWidth(int width) const {

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextEdit>
@@ -170,6 +172,48 @@ class AccessibleNamesTest : public QObject {
         } else {
             QCOMPARE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), name);
         }
+    }
+
+    // The progress bars of creating and buffering: hidden until a worker
+    // shows them, then a progress bar to assistive technology with the
+    // percentage as its value; creating's has a named Cancel button beside.
+    void progressBarsAreShownAndAccessible_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("creating") << "createprogress"
+                                  << "Creating the .qolm file";
+        QTest::newRow("buffering") << "bufferprogress"
+                                   << "Buffering";
+    }
+
+    void progressBarsAreShownAndAccessible() {
+        QFETCH(QString, group);
+        QFETCH(QString, name);
+        test::MainWindowFixture f(false);
+        f.window.root->show();
+        auto* w = f.find<QWidget>(group.toLatin1().constData());
+        QVERIFY(w);
+        // (Shown or hidden on its own: its tab may not be the current one.)
+        QVERIFY(w->isHidden());
+        f.bridge.set_progress(group.toStdString(), 42);
+        QVERIFY(!w->isHidden());
+        auto* bar = qobject_cast<QProgressBar*>(w);
+        if (!bar) bar = w->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(a->role(), QAccessible::ProgressBar);
+        QCOMPARE(a->text(QAccessible::Name), name);
+        QVERIFY(a->valueInterface());
+        QCOMPARE(a->valueInterface()->currentValue().toInt(), 42);
+        QVERIFY(bar->text().contains("42%"));
+        if (group == "createprogress") {
+            auto* cancel = w->findChild<QPushButton*>("buttoncancelcreate");
+            QVERIFY(cancel && !cancel->isHidden());
+            QCOMPARE(QAccessible::queryAccessibleInterface(cancel)->text(QAccessible::Name),
+                     QString("Cancel creating"));
+        }
+        f.bridge.set_progress(group.toStdString(), -1);
+        QVERIFY(w->isHidden());
     }
 
     void theTrackInfoEntriesAreNamedByTheirLabels() {

@@ -131,7 +131,7 @@ class DeviceLossTest : public QObject {
             test::wait_for_engine_release(ctx);
         }};
         QVERIFY(wait_until([&] { return label->text() == "   Playing"; }, 20000) < 20000);
-        QTest::qWait(700);  // well into the playback
+        QTest::qWait(2000);  // well into the playback: the device runs steadily
         worst = 0;
         if (freeze) {
             server.freeze();
