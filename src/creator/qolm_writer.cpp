@@ -277,6 +277,9 @@ std::uint64_t copy_frames(const CreatePlan& plan, std::vector<Source>& sources, 
         out.write(out_block.data(), frames * out_frame_bytes);
         done += frames;
         if (callbacks.on_progress) callbacks.on_progress(done, plan.frames);
+        if (callbacks.cancel && callbacks.cancel->load(std::memory_order_relaxed)) {
+            throw CreateCancelled();
+        }
         if (frames < want) {
             line(kRanShortLine);
             break;

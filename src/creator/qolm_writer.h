@@ -20,6 +20,7 @@
 // the run's are refused rather than turned into noise, and only the bytes of
 // each input's data chunk are converted when its size can be trusted.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -37,6 +38,9 @@ struct CreateCallbacks {
     std::function<void()> on_started;
     // Frames converted so far, of the total planned; called after each block.
     std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;
+    // Looked at after each block: once true, the run ends with CreateCancelled
+    // (the temporary file is removed, an older file is left as it was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CreateResult {
@@ -60,6 +64,12 @@ struct CreateResult {
 class CreateError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown when the run was cancelled through CreateCallbacks::cancel.
+class CreateCancelled : public CreateError {
+  public:
+    CreateCancelled() : CreateError("Creating was cancelled") {}
 };
 
 CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks = {});

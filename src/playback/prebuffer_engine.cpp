@@ -25,9 +25,10 @@ bool updateqolm2(AppContext& ctx) {
     return true;
 }
 
-std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
-                                                 const std::atomic<double>& volume,
-                                                 const std::function<bool()>& after_pass) {
+std::shared_ptr<SampleBuffer> buffer_whole_track(
+    const EngineArgs& args, const std::atomic<double>& volume,
+    const std::function<bool()>& after_pass,
+    const std::function<void(std::size_t done, std::size_t total)>& on_progress) {
     FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
     const std::size_t channels = reader.channels();
 
@@ -58,6 +59,7 @@ std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
         const std::size_t count = got * channels;
         for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(pass[i]);
         written += got;
+        if (on_progress) on_progress(written, buffer->capacity_frames());
         if (got < kBufferPassFrames) break;  // the data has ended (or the buffer is full)
         if (!after_pass()) return nullptr;
     }
@@ -95,10 +97,29 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
     console_line("Buffering entire song before playback");
     if (session.stopped()) return stopped_by_stop(ctx);
-    request.buffer = buffer_whole_track(a, pb.volumevar, [&] {
-        updateqolm2(ctx);
-        return !session.stopped();
-    });
+    // How far the buffering has got, on a bar: only when the percentage
+    // changes, so a long track does not flood the window with updates.
+    int shown = 0;
+    ctx.ui->set_progress(kBufferProgress, 0);
+    const auto hide_bar = [&ctx] { ctx.ui->set_progress(kBufferProgress, -1); };
+    try {
+        request.buffer = buffer_whole_track(
+            a, pb.volumevar,
+            [&] {
+                updateqolm2(ctx);
+                return !session.stopped();
+            },
+            [&](std::size_t done, std::size_t total) {
+                const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+                if (percent == shown) return;
+                shown = percent;
+                ctx.ui->set_progress(kBufferProgress, percent);
+            });
+    } catch (...) {
+        hide_bar();
+        throw;
+    }
+    hide_bar();
     if (!request.buffer || session.stopped()) return stopped_by_stop(ctx);
 
     console_line("Breaking, no more data");
@@ -130,6 +151,8 @@ void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs
         (void)half_scale(a.bitdepth);
     } catch (const std::exception& e) {
         console_error_line(e.what());
+        // Nothing is buffering: the label says so rather than "Buffering".
+        ctx.ui->set_text("playlabel", kStoppedAfterError);
         return;
     }
     session.run([&] { buffer_and_play(ctx, session, a, mode); });

@@ -35,11 +35,17 @@ bool updateqolm2(AppContext& ctx);
 // Decodes every frame of the file into a float32 buffer, in passes of
 // kBufferPassFrames frames, each at the volume in force when the pass starts.
 // After each complete pass `after_pass` is called; when it returns false the
-// buffering is abandoned and the result is null. Throws on a file that
-// cannot be opened or read and on a bit depth with no half-scale.
-std::shared_ptr<SampleBuffer> buffer_whole_track(const EngineArgs& args,
-                                                 const std::atomic<double>& volume,
-                                                 const std::function<bool()>& after_pass);
+// buffering is abandoned and the result is null. `on_progress`, when given,
+// hears the frames decoded so far of those the file holds, after each pass.
+// Throws on a file that cannot be opened or read and on a bit depth with no
+// half-scale.
+std::shared_ptr<SampleBuffer> buffer_whole_track(
+    const EngineArgs& args, const std::atomic<double>& volume,
+    const std::function<bool()>& after_pass,
+    const std::function<void(std::size_t done, std::size_t total)>& on_progress = {});
+
+// The Player's progress bar for buffering.
+inline constexpr const char* kBufferProgress = "bufferprogress";
 
 // The engines; each runs to its end on the worker the Play dispatch started.
 // Once they hold the output they show "   Buffering" and look up the
