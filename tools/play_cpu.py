@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Measures the CPU time of the whole program playing a 60-second 4-channel
-16-bit file through PortAudio, start-up included, as a user would: under a
-private Xvfb display and a private PulseAudio server, Ctrl+P starts playback.
+16-bit file, start-up included, as a user would: under a private Xvfb display
+and a private PulseAudio server, Ctrl+P starts playback. It plays once in
+PortAudio mode and once in PulseAudio mode (-s), and mpv plays the same audio
+as a WAV file through PulseAudio and through ALSA's pulse device in the same
+run, as the yardstick (mpv is installed from Debian when it is missing).
 
     python3 tools/play_cpu.py [path/to/qolm-zarno]
 
-Prints /usr/bin/time's figures for the program's process.
+Prints each contender's CPU time (user + system), its share of mpv's
+through PulseAudio, and its peak resident memory.
 """
 import ctypes
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screenshots import XT, X, click, wait_for_window  # noqa: E402  (X11 and XTest loaded there)
@@ -30,10 +36,13 @@ XT.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, c
 SECONDS, CHANNELS, RATE = 60, 4, 44100
 
 
+def samples():
+    return [int(8000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(RATE)]
+
+
 def write_track(path):
     frames = SECONDS * RATE
-    one = b"".join(struct.pack(">h", int(8000 * math.sin(2 * math.pi * 440 * i / RATE))) * CHANNELS
-                   for i in range(RATE))
+    one = b"".join(struct.pack(">h", v) * CHANNELS for v in samples())
     data = one * SECONDS
     header = (b"qolm" + b"pcmb" + struct.pack(">I", 50) + CHANNELS.to_bytes(3, "big") +
               (16).to_bytes(2, "big") + struct.pack(">I", RATE) +
@@ -42,52 +51,105 @@ def write_track(path):
         f.write(header + data)
 
 
+def write_wav(path):
+    one = b"".join(struct.pack("<h", v) * CHANNELS for v in samples())
+    with wave.open(path, "wb") as w:
+        w.setnchannels(CHANNELS)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(one * SECONDS)
+
+
+def time_figures(stats):
+    """(CPU seconds, peak RSS in MiB) from /usr/bin/time -v's report."""
+    figures = {}
+    with open(stats) as f:
+        for line in f:
+            name, _, value = line.strip().rpartition(": ")
+            figures[name] = value
+    cpu = float(figures["User time (seconds)"]) + float(figures["System time (seconds)"])
+    return cpu, int(figures["Maximum resident set size (kbytes)"]) / 1024
+
+
+def ensure_mpv():
+    if shutil.which("mpv"):
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends", "mpv"],
+                   check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def run_mpv(work, wav, ao, pulse):
+    stats = os.path.join(work, "time-mpv-%s.txt" % ao)
+    env = dict(os.environ, PULSE_SERVER="unix:" + pulse + "/native")
+    extra = ["--audio-device=alsa/pulse"] if ao == "alsa" else []
+    subprocess.run(["/usr/bin/time", "-v", "-o", stats, "mpv", "--no-config", "--no-video",
+                    "--really-quiet", "--ao=" + ao] + extra + [wav],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time_figures(stats)
+
+
 def key(dpy, name, down):
     XT.XTestFakeKeyEvent(dpy, X.XKeysymToKeycode(dpy, X.XStringToKeysym(name.encode())), down, 0)
+
+
+def run_program(program, work, track, pulse, display, mode_args):
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", PULSE_SERVER="unix:" + pulse + "/native")
+    stats = os.path.join(work, "time-%s.txt" % ("pulse" if mode_args else "portaudio"))
+    timer = subprocess.Popen(["/usr/bin/time", "-v", "-o", stats, program, track] + mode_args,
+                             cwd=os.path.join(ROOT, "resources"), env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    dpy = X.XOpenDisplay(display.encode())
+    found = wait_for_window(dpy)
+    time.sleep(1.0)
+    win, (wx, wy, ww, wh) = found
+    click(dpy, wx + ww // 4, wy + 45)  # the Player heading: gives the window the keyboard
+    key(dpy, "Control_L", 1)
+    key(dpy, "p", 1)
+    key(dpy, "p", 0)
+    key(dpy, "Control_L", 0)
+    X.XFlush(dpy)
+    time.sleep(SECONDS + 3)
+    child = subprocess.run(["pgrep", "-P", str(timer.pid)], capture_output=True, text=True).stdout.split()
+    for pid in child:
+        os.kill(int(pid), 15)
+    out, _ = timer.communicate(timeout=10)
+    played = any("Queue empty" in line or line.strip() == "Stopped" for line in out.splitlines())
+    return time_figures(stats), played
 
 
 def main():
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                               os.path.join(ROOT, "build-test", "src", "qolm-zarno"))
+    ensure_mpv()
     work = tempfile.mkdtemp(prefix="qolm-cpu-")
     track = os.path.join(work, "minute.qolm")
+    wav = os.path.join(work, "minute.wav")
     write_track(track)
+    write_wav(wav)
     pulse = os.path.join(work, "pulse")
     subprocess.run([os.path.join(ROOT, "tests", "audio", "pulse-server.sh"), "start", pulse], check=True,
                    stdout=subprocess.DEVNULL)
     display = ":%d" % (150 + os.getpid() % 50)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = []
     try:
         time.sleep(1.0)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", PULSE_SERVER="unix:" + pulse + "/native")
-        stats = os.path.join(work, "time.txt")
-        timer = subprocess.Popen(["/usr/bin/time", "-v", "-o", stats, program, track], cwd=os.path.join(ROOT, "resources"),
-                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        dpy = X.XOpenDisplay(display.encode())
-        found = wait_for_window(dpy)
-        time.sleep(1.0)
-        win, (wx, wy, ww, wh) = found
-        click(dpy, wx + ww // 4, wy + 45)  # the Player heading: gives the window the keyboard
-        key(dpy, "Control_L", 1)
-        key(dpy, "p", 1)
-        key(dpy, "p", 0)
-        key(dpy, "Control_L", 0)
-        X.XFlush(dpy)
-        time.sleep(SECONDS + 3)
-        child = subprocess.run(["pgrep", "-P", str(timer.pid)], capture_output=True, text=True).stdout.split()
-        for pid in child:
-            os.kill(int(pid), 15)
-        out, _ = timer.communicate(timeout=10)
-        print("\n".join(line for line in out.splitlines() if "Playing" in line or "Breaking" in line
-                        or "Queue empty" in line or "wrong" in line))
-        with open(stats) as f:
-            for line in f:
-                if any(k in line for k in ("User time", "System time", "Maximum resident", "Elapsed")):
-                    print(line.strip())
+        for name, args in (("qolm-zarno, PortAudio", []), ("qolm-zarno, PulseAudio (-s)", ["-s"])):
+            (cpu, rss), played = run_program(program, work, track, pulse, display, args)
+            results.append((name + ("" if played else " (did not play to the end)"), cpu, rss))
+        for name, ao in (("mpv, PulseAudio", "pulse"), ("mpv, ALSA pulse device", "alsa")):
+            cpu, rss = run_mpv(work, wav, ao, pulse)
+            results.append((name, cpu, rss))
     finally:
         xvfb.kill()
         subprocess.run([os.path.join(ROOT, "tests", "audio", "pulse-server.sh"), "stop", pulse])
+    yardstick = next(cpu for name, cpu, _ in results if name == "mpv, PulseAudio")
+    print("%-34s %9s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
+                                  "of mpv/pulse", "peak MiB"))
+    for name, cpu, rss in results:
+        print("%-34s %9.2f %11.0f%% %9.1f" % (name, cpu, 100 * cpu / yardstick, rss))
 
 
 if __name__ == "__main__":

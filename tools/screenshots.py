@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Takes the README screenshots of the Player tab in the dark and the light
-look from the real program, under a private Xvfb display.
+"""Takes the README screenshots from the real program, under a private Xvfb
+display: the three tabs in the dark and the light look, the How To Use window
+and the key-binding message box in both looks.
 
     python3 tools/screenshots.py [path/to/qolm-zarno] [output_dir]
 
 Needs Xvfb, libX11 and libXtst (standard library otherwise). The program is
-started in resources/ so that it finds its pictures; the look is switched by
-clicking "Ombrel mode on/off" on the Settings tab, as a user would.
+started in resources/ so that it finds its pictures; everything is done as a
+user would: tabs are changed by clicking them, the look is switched by clicking
+"Ombrel mode on/off" on the Settings tab, "How To Use" and "Show key bindings"
+are clicked, and the box is closed with its OK button.
 """
 import ctypes
 import ctypes.util
@@ -37,6 +40,9 @@ X.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctype
 X.XFlush.argtypes = [ctypes.c_void_p]
 XT.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 XT.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+XT.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+X.XKeysymToKeycode.restype = ctypes.c_ubyte
+X.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 
 class XImage(ctypes.Structure):
@@ -111,6 +117,51 @@ def click(dpy, x, y):
     time.sleep(0.8)
 
 
+XK_RETURN = 0xFF0D
+
+
+def keys(dpy, *syms, at=None):
+    """Presses the keys together (the first ones held, like Ctrl), then releases them.
+    Without a window manager the keyboard goes to the window under the pointer,
+    so the pointer rests at `at` (a quiet corner of the window) meanwhile."""
+    if at:
+        XT.XTestFakeMotionEvent(dpy, -1, at[0], at[1], 0)
+    codes = [X.XKeysymToKeycode(dpy, s) for s in syms]
+    for c in codes:
+        XT.XTestFakeKeyEvent(dpy, c, 1, 0)
+    for c in reversed(codes):
+        XT.XTestFakeKeyEvent(dpy, c, 0, 0)
+    X.XFlush(dpy)
+    time.sleep(0.8)
+
+
+def tab_centres(rows):
+    """The x centres of the three tabs, from the pink of the dark look's tab row
+    (the selected tab's background, the others' text)."""
+    band = rows[2:30]
+    cols = [x for x in range(len(rows[0]))
+            if any(r[x][0] > 230 and 170 < r[x][1] < 210 and r[x][2] > 180 for r in band)]
+    groups = []
+    for x in cols:
+        if groups and x - groups[-1][1] <= 3:
+            groups[-1][1] = x
+        else:
+            groups.append([x, x])
+    if len(groups) < 3:
+        sys.exit("could not find the tabs")
+    # The two widest gaps part the three tabs (letters and words sit closer).
+    gaps = sorted(range(1, len(groups)), key=lambda i: groups[i][0] - groups[i - 1][1])[-2:]
+    bounds = [0] + sorted(gaps) + [len(groups)]
+    return [(groups[bounds[i]][0] + groups[bounds[i + 1] - 1][1]) // 2 for i in range(3)]
+
+
+def wait_gone(dpy, title, seconds=10):
+    for _ in range(int(seconds * 4)):
+        if not find_window(dpy, title):
+            return
+        time.sleep(0.25)
+
+
 def runs(rows, colour, x0, x1, tol=4):
     """Vertical spans (y0, y1, x_centre) of rows holding a run of >= 20 pixels of `colour`."""
     spans, current = [], None
@@ -123,6 +174,10 @@ def runs(rows, colour, x0, x1, tol=4):
             spans.append(tuple(current))
             current = None
     return spans
+
+
+# The plain button colour of each look.
+BUTTON = {"dark": (0x29, 0x2a, 0x32), "light": (0xdd, 0xdd, 0xdd)}
 
 
 def main():
@@ -142,27 +197,74 @@ def main():
         if not dpy:
             sys.exit("cannot open display " + display)
         found = wait_for_window(dpy)
-        time.sleep(1.5)
+        time.sleep(2.0)  # the device labels are filled by a worker
         win, (wx, wy, ww, wh) = found
-        dark = grab(dpy, win)
-        save(dark, os.path.join(out, "player-dark.png"))
+        written = []
 
-        # Settings tab: the rightmost pink tab text in the tab row.
-        band = dark[2:40]
-        pink_x = [x for row in band for x, p in enumerate(row) if p[0] > 230 and 170 < p[1] < 210 and p[2] > 180]
-        click(dpy, wx + max(pink_x) - 10, wy + 2 + next(
-            y for y, row in enumerate(band) if any(p[0] > 230 and 170 < p[1] < 210 and p[2] > 180 for p in row[max(pink_x) - 15:max(pink_x) + 1])))
-        settings = grab(dpy, win)
+        def shot(rows, name):
+            save(rows, os.path.join(out, name))
+            written.append(name)
+
+        centres = tab_centres(grab(dpy, win))
+
+        def to_tab(i):
+            click(dpy, wx + centres[i], wy + 12)
+
+        def tabs(look):
+            """The three tabs, ending on the Settings tab."""
+            for i, name in enumerate(("player", "creator", "settings")):
+                to_tab(i)
+                shot(grab(dpy, win), "%s-%s.png" % (name, look))
+
+        def how_to_use(look):
+            """Opens How To Use from the Settings tab, shoots it and the key-binding box."""
+            settings = grab(dpy, win)
+            buttons = runs(settings, BUTTON[look], ww // 2, ww - 10)
+            if len(buttons) < 3:
+                sys.exit("could not find the How To Use button")
+            y0, y1, cx = buttons[2]
+            click(dpy, wx + cx, wy + (y0 + y1) // 2)
+            how = wait_for_window(dpy, "How To Use", 10)
+            time.sleep(1.0)
+            hw, (hx, hy, hww, hwh) = how
+            rows = grab(dpy, hw)
+            shot(rows, "howtouse-%s.png" % look)
+            # "Show key bindings": the button at the left of the bottom row.
+            bottom = runs(rows, BUTTON[look], 10, hww // 2)
+            if not bottom:
+                sys.exit("could not find Show key bindings")
+            y0, y1, cx = bottom[-1]
+            click(dpy, hx + cx, hy + (y0 + y1) // 2)
+            box = wait_for_window(dpy, "Key bindings", 10)
+            time.sleep(0.8)
+            shot(grab(dpy, box[0]), "messagebox-%s.png" % look)
+            # Its OK button: the lowest button-coloured run.
+            bw, (bx, by, bww, bwh) = box
+            ok = runs(grab(dpy, bw), BUTTON[look], 0, bww)
+            if ok:
+                y0, y1, cx = ok[-1]
+                click(dpy, bx + cx, by + (y0 + y1) // 2)
+            else:
+                keys(dpy, XK_RETURN, at=(bx + 4, by + 4))
+            wait_gone(dpy, "Key bindings")
+            # "Close window", at the right of the same row, so the window does
+            # not stand in front of the next pictures.
+            y0, y1, cx = bottom[-1]
+            click(dpy, hx + hww - (cx - 10), hy + (y0 + y1) // 2)
+            wait_gone(dpy, "How To Use")
+
+        # Dark first, as the program starts.
+        tabs("dark")
+        how_to_use("dark")
         # "Ombrel mode on/off": the second plain button from the top of the right column.
-        buttons = runs(settings, (0x29, 0x2a, 0x32), ww // 2, ww - 10)
+        buttons = runs(grab(dpy, win), BUTTON["dark"], ww // 2, ww - 10)
         if len(buttons) < 2:
             sys.exit("could not find the look toggle")
         y0, y1, cx = buttons[1]
         click(dpy, wx + cx, wy + (y0 + y1) // 2)
-        # Back to the Player tab: the first tab, at the left of the tab row.
-        click(dpy, wx + 30, wy + 14)
-        save(grab(dpy, win), os.path.join(out, "player-light.png"))
-        print("wrote", os.path.join(out, "player-dark.png"), "and", os.path.join(out, "player-light.png"))
+        how_to_use("light")
+        tabs("light")
+        print("wrote", ", ".join(os.path.join(out, n) for n in written))
     finally:
         if app:
             app.kill()

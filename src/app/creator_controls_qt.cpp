@@ -33,6 +33,10 @@ void connect_creator_controls(AppContext& ctx, MainWindow& window) {
     if (auto* button = find_button(window, "buttonmeta")) {
         QObject::connect(button, &QAbstractButton::clicked, button, [&ctx] { addtrackinfo(ctx); });
     }
+    if (auto* button = find_button(window, "buttoncancelcreate")) {
+        QObject::connect(button, &QAbstractButton::clicked, button,
+                         [&ctx] { ctx.creator.cancel_create = true; });
+    }
     if (auto* button = find_button(window, "buttoncreate")) {
         QObject::connect(button, &QAbstractButton::clicked, button, [&ctx, &window] {
             // The arguments are those of the moment of the click.

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -102,6 +103,14 @@ class LinkClick : public QObject {
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             musictime(link_);
             return true;
+        }
+        // From the keyboard too: the link takes the focus like a button.
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                musictime(link_);
+                return true;
+            }
         }
         return QObject::eventFilter(watched, event);
     }
@@ -329,6 +338,10 @@ QWidget* supporttime(AppContext& ctx, QWidget* main_window) {
                                       QString::fromStdString(link_target(l.link)),
                                   kBlueText);
         label->setCursor(Qt::PointingHandCursor);
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->setAccessibleName(QString::fromLatin1(l.caption) + QStringLiteral(" ") +
+                                 QString::fromStdString(link_target(l.link)));
+        label->setAccessibleDescription("Link: opens in the web browser");
         label->installEventFilter(new LinkClick(l.link, label));
     }
     add_label(grid, 10, "");
@@ -433,6 +446,7 @@ QWidget* showmetainfo(AppContext& ctx, const std::string& filename, const OpenFi
 
     auto* text = new MetaTextArea(window, dark ? QColor("#ffc0cb") : QColor("#000000"));
     text->setObjectName("metatext");
+    text->setAccessibleName("All metadata found");
     text->setFont(arial(18, true));
     text->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 2px ridge #bebebe; "
                                        "background-color: %1; color: %2; }")
@@ -443,6 +457,7 @@ QWidget* showmetainfo(AppContext& ctx, const std::string& filename, const OpenFi
     // The scroll bar stands beside the text area and moves with it.
     auto* bar = new QScrollBar(Qt::Vertical, window);
     bar->setObjectName("metascroll");
+    bar->setAccessibleName("Scroll the metadata");
     QScrollBar* inner = text->verticalScrollBar();
     QObject::connect(inner, &QScrollBar::rangeChanged, bar, &QScrollBar::setRange);
     QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);

@@ -66,6 +66,9 @@ QString override_sheet(const LookColours& c, const QString& tab_padding, bool wi
              .arg(c.frame_bg);
     s +=
         QStringLiteral("QLabel { background-color: %1; color: %2; }\n").arg(c.label_bg, c.label_fg);
+    // A message box takes its labels' background, so its text does not sit
+    // on a strip of another colour.
+    s += QStringLiteral("QMessageBox { background-color: %1; }\n").arg(c.label_bg);
     if (c.entry_bg) {
         s += QStringLiteral("QLineEdit { background-color: %1; color: %2; }\n")
                  .arg(c.entry_bg, c.entry_fg);

@@ -7,24 +7,32 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 
+#include "app/channel_menus_qt.h"
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
 #include "base/console.h"
 #include "base/resources.h"
+#include "creator/creator_actions.h"
 #include "creator/key_filters.h"
 #include "widgets/entry_filter_qt.h"
+#include "widgets/wrap_label_qt.h"
 
 namespace qz {
 
 QLabel* make_plain_label(QWidget* parent, const char* name, const QString& text, bool bold,
                          int wrap) {
-    auto* label = new QLabel(parent);
+    // A wrapping label is as wide as its text needs, up to `wrap` pixels, and
+    // as tall as the wrapped text (QLabel's own word wrap guesses a width of
+    // its own and can leave a text narrow, tall and overlapping).
+    QLabel* label = wrap > 0 ? new WrapLabel(text, wrap, parent, false) : new QLabel(parent);
     if (name && *name) label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
@@ -32,11 +40,6 @@ QLabel* make_plain_label(QWidget* parent, const char* name, const QString& text,
         QFont f = label->font();
         f.setBold(true);
         label->setFont(f);
-    }
-    if (wrap > 0) {
-        // Lines break at word boundaries once they would pass `wrap` pixels.
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap);
     }
     if (text.isEmpty()) label->setMinimumHeight(label->fontMetrics().height());
     return label;
@@ -146,20 +149,28 @@ void build_player(AppContext& ctx, MainWindow& w) {
     QCheckBox* buffer =
         check_at(left, 7, Place::Left, "bufferbox", "Pre-Buffer entire song before playback    ",
                  ctx.controls.buffervar);
+    buffer->setAccessibleName("Pre-Buffer entire song before playback");
     colour_classic_check(buffer, true);
     label_at(left, 8, Place::Fill, "", "");
     button_at(left, 9, Place::Fill, "buttonstop", "Stop playback", "padding: 5px;");
     label_at(left, 10, Place::Fill, "", "");
+    // Opens the Speakers window (connected with the window's code).
+    button_at(left, 11, Place::Fill, "buttonspeakersplayer", "Speakers...", "padding: 5px;");
 
     QFrame* right = w.frametab32;
     build_logo(ctx, right);
     label_at(right, 2, Place::Centre, "", "");
     label_at(right, 3, Place::Centre, "", "\n\n\n");
     label_at(right, 4, Place::Fill, "playlabel", "   Stopped");
+
     label_at(right, 5, Place::Centre, "", "");
-    label_at(right, 6, Place::Fill, "vollabel", "\nVolume:");
+    QLabel* vollabel = label_at(right, 6, Place::Fill, "vollabel", "\nVolume:");
     QComboBox* volume = menu_at(right, 7, Place::Left, "volumemenu", choices_of(kVolumeChoices),
                                 QString::fromStdString(ctx.controls.varvolume));
+    // The label beside a control names it to assistive technology (on Linux
+    // a menu's own name is its current choice; the label is its relation).
+    vollabel->setBuddy(volume);
+    volume->setAccessibleName("Volume");
     bind_text(volume, ctx.controls.varvolume);
     label_at(right, 8, Place::Centre, "", "\n\n\n\n\n\n\n\n\n");
     label_at(right, 10, Place::Fill, "chanlabel", "Audio device");
@@ -183,48 +194,81 @@ void build_creator(AppContext&, MainWindow& w) {
     label_at(right, 7, Place::Centre, "labelmetatop", "Create .qolm file\n", true);
     button_at(right, 8, Place::Centre, "buttonmeta", "Add track info (optional)", "padding: 6px;");
     label_at(right, 9, Place::Centre, "labelinfoadded", " ");
-    label_at(right, 10, Place::Centre, "labelentryname",
-             "\nChoose a file name for your .qolm file,     \nminus the extension");
+    QLabel* entry_label =
+        label_at(right, 10, Place::Centre, "labelentryname",
+                 "\nChoose a file name for your .qolm file,     \nminus the extension");
     auto* entry = new QLineEdit(right);
     entry->setObjectName("entryqolm");
+    entry->setAccessibleName("Output name");
+    entry->setAccessibleDescription("Name of the .qolm file to create, without the extension");
     attach_key_filter(entry, limitentry);
+    entry_label->setBuddy(entry);
     add_to_column(right, entry, 11, Qt::AlignHCenter);
     label_at(right, 12, Place::Centre, "", "");
     button_at(right, 13, Place::Centre, "buttoncreate", "Create .qolm file", "padding: 6px;");
-    label_at(right, 16, Place::Centre, "labelcreated1", ".qolm file exported as:\n", true, 220);
+    label_at(right, 16, Place::Centre, "labelcreated1", kCreatedHeading, true, 220);
     label_at(right, 18, Place::Left, "labelcreated2", "");
+    {
+        // Shown while a file is written: how far it has got, and a way out.
+        auto* group = new QWidget(right);
+        group->setObjectName(kCreateProgress);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new QProgressBar(group);
+        bar->setObjectName("createprogressbar");
+        bar->setRange(0, 100);
+        bar->setFormat("%p%");
+        bar->setAccessibleName("Creating the .qolm file");
+        row->addWidget(bar, 1);
+        auto* cancel = new QPushButton("Cancel", group);
+        cancel->setObjectName("buttoncancelcreate");
+        cancel->setAccessibleName("Cancel creating");
+        row->addWidget(cancel);
+        group->hide();
+        add_to_column(right, group, 19);
+    }
 }
 
 void build_settings(AppContext& ctx, MainWindow& w) {
     ControlValues& cv = ctx.controls;
     QFrame* left = w.frametab51;
     button_at(left, 0, Place::Centre, "buttonhow", "Change audio device");
-    label_at(left, 2, Place::Centre, "labelblocksize", "\nBlocksize (default 256)");
+    QLabel* block_label =
+        label_at(left, 2, Place::Centre, "labelblocksize", "\nBlocksize (default 256)");
     QStringList sizes;
     for (int s : kBlockSizeChoices) sizes << QString::number(s);
     QComboBox* block = menu_at(left, 3, Place::Centre, "menublocksize", sizes,
                                QString::number(cv.blockvariable.load()));
+    block->setAccessibleName("Blocksize");
+    block_label->setBuddy(block);
     QObject::connect(block, &QComboBox::currentTextChanged, block,
                      [&cv](const QString& text) { cv.blockvariable.store(text.toInt()); });
     label_at(left, 4, Place::Centre, "", "");
     label_at(left, 5, Place::Fill, "labelframe50", "Output channels\n", true);
     check_at(left, 6, Place::Fill, "checkchanmap",
-             "Custom channel mapping\n(for pre-buffer mode or\nPulseAudio mode)", cv.chanmapper);
+             "Custom channel mapping\n(for pre-buffer mode or\nPulseAudio mode)", cv.chanmapper)
+        ->setAccessibleName("Custom channel mapping (for pre-buffer mode or PulseAudio mode)");
     label_at(left, 8, Place::Centre, "", " ");
-    label_at(left, 9, Place::Fill, "labelframe501", "For 2.0 channels:");
-    bind_text(menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
-                      QString::fromStdString(cv.variablechannel1)),
-              cv.variablechannel1);
+    QLabel* label20 = label_at(left, 9, Place::Fill, "labelframe501", "For 2.0 channels:");
+    QComboBox* map20 = menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
+                               QString::fromStdString(cv.variablechannel1));
+    map20->setAccessibleName("Output channels for 2.0 channels");
+    label20->setBuddy(map20);
+    bind_channel_menu(map20, cv.variablechannel1);
     label_at(left, 11, Place::Centre, "", " ");
-    label_at(left, 12, Place::Fill, "labelframe51", "For 4.0 channels:");
-    bind_text(menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
-                      QString::fromStdString(cv.variablechannel)),
-              cv.variablechannel);
+    QLabel* label40 = label_at(left, 12, Place::Fill, "labelframe51", "For 4.0 channels:");
+    QComboBox* map40 = menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
+                               QString::fromStdString(cv.variablechannel));
+    map40->setAccessibleName("Output channels for 4.0 channels");
+    label40->setBuddy(map40);
+    bind_channel_menu(map40, cv.variablechannel);
     label_at(left, 14, Place::Fill, "labelframe52", "Default: [1, 2, 3, 4]\n");
-    label_at(left, 15, Place::Fill, "labelframe522", "For 6.0 channels:");
-    bind_text(menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
-                      QString::fromStdString(cv.variablechannel3)),
-              cv.variablechannel3);
+    QLabel* label60 = label_at(left, 15, Place::Fill, "labelframe522", "For 6.0 channels:");
+    QComboBox* map60 = menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
+                               QString::fromStdString(cv.variablechannel3));
+    map60->setAccessibleName("Output channels for 6.0 channels");
+    label60->setBuddy(map60);
+    bind_channel_menu(map60, cv.variablechannel3);
     label_at(left, 17, Place::Fill, "labeloption", "Default: [1,2,3,4,5,6]");
 
     QFrame* right = w.frametab52;
@@ -234,11 +278,14 @@ void build_settings(AppContext& ctx, MainWindow& w) {
         auto* holder = new QWidget(right);
         auto* row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(make_plain_label(holder, "labelentrybyte", "Bytes:"), 0, Qt::AlignLeft);
+        QLabel* bytes = make_plain_label(holder, "labelentrybyte", "Bytes:");
+        row->addWidget(bytes, 0, Qt::AlignLeft);
         row->addStretch(1);
         auto* entry = new QLineEdit(holder);
         entry->setObjectName("entryoverride");
+        entry->setAccessibleName("Manual .wav header length override in bytes");
         attach_key_filter(entry, limitoverride);
+        bytes->setBuddy(entry);
         row->addWidget(entry, 0, Qt::AlignRight);
         add_to_column(right, holder, 15);
     }
@@ -249,7 +296,10 @@ void build_settings(AppContext& ctx, MainWindow& w) {
     check_at(right, 19, Place::Fill, "checkbackend",
              "Enable PulseAudio back end package\n Disable PortAudio back end package\n"
              "[Meant for Linux/Pulseaudio,\nprogram will restart]",
-             cv.backendvar);
+             cv.backendvar)
+        ->setAccessibleName(
+            "Enable PulseAudio back end package, disable PortAudio back end package "
+            "(meant for Linux/PulseAudio, program will restart)");
     label_at(right, 20, Place::Left, "", " ");
 
     QPushButton* toggle = button_at(right, 26, Place::Left, "buttonombrel", "Ombrel mode on/off");
@@ -284,10 +334,12 @@ void build_settings(AppContext& ctx, MainWindow& w) {
     test2->setStyleSheet("margin-left: 2px; margin-right: 2px;");
     grid->addWidget(test2, 1, 1);
     add_to_column(right, group, 32);
+    button_at(right, 33, Place::Left, "buttonspeakers", "Speakers...");
 
     label_at(right, 34, Place::Left, "", "\n");
     auto* save = new QPushButton("         Save settings         ", right);
     save->setObjectName("buttonsubmitchannel");
+    save->setAccessibleName("Save settings");
     save->setProperty("class", "accent");
     add_to_column(right, save, 35, Qt::AlignHCenter | Qt::AlignTop);
     add_to_column(right, make_plain_label(right, "labelsaved", " "), 36,
@@ -308,8 +360,14 @@ class MetaItemsClick : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const bool click = event->type() == QEvent::MouseButtonPress &&
+                           static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        // The keyboard reaches it too: it takes the focus like a button.
+        const bool key = event->type() == QEvent::KeyPress &&
+                         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter ||
+                          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space);
+        if (click || key) {
             const OpenFileRecord record = ctx_.file.snapshot();
             showmetainfo(ctx_, record.filename0, record, root_);
             return true;
@@ -330,6 +388,9 @@ void build_main_widgets(AppContext& ctx, MainWindow& window, QtUiBridge&) {
     build_settings(ctx, window);
     if (auto* items = window.root->findChild<QLabel*>("labelmetaitems")) {
         items->installEventFilter(new MetaItemsClick(ctx, window.root, items));
+        items->setFocusPolicy(Qt::StrongFocus);
+        items->setAccessibleName("Metadata items");
+        items->setAccessibleDescription("Shows all metadata of the open file");
     }
 }
 

@@ -25,11 +25,13 @@
 #include "app/playback_controls_qt.h"
 #include "app/settings_controls_qt.h"
 #include "app/speaker_test_controls_qt.h"
+#include "app/speakers_window_qt.h"
 #include "app/transport_controls_qt.h"
 #include "app/ui_bridge_qt.h"
 #include "base/console.h"
 #include "base/context.h"
 #include "base/resources.h"
+#include "base/workers.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
@@ -113,7 +115,16 @@ int run_program(int argc, char** argv) {
     bridge.connect_buttons();
     connect_settings_controls(*ctx, window, audio);
     connect_speaker_tests(*ctx, bridge);
-    audio.startup_device_step(*ctx);
+    connect_speakers_window(*ctx, window);
+    // The sound server is asked on a worker: one that does not answer holds
+    // the listing up to its time limit, and the window must appear at once.
+    // Until the answer comes, the device labels say that it is awaited.
+    bridge.set_text("labelsoundcard", "Sound card in use:\nlisting...");
+    bridge.set_text("chanlabel3", "listing...");
+    start_worker([&ctx = *ctx, &audio] {
+        audio.connect_backend();
+        audio.startup_device_step(ctx);
+    });
 
     bind_keys(*ctx, window);
     accept_file_drops(*ctx, window.root);

@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
@@ -15,6 +16,7 @@
 #include "app/main_window_qt.h"
 #include "app/playback_controls_qt.h"
 #include "base/context.h"
+#include "playback/prebuffer_engine.h"
 #include "playback/transport.h"
 
 namespace qz {
@@ -115,6 +117,14 @@ void build_transport(AppContext& ctx, MainWindow& window) {
     slider->setSingleStep(static_cast<int>(kSeekStep * 1000));
     slider->setPageStep(static_cast<int>(kSeekStep * 1000));
     column->addWidget(slider);
+    // Shown while a whole track is read into memory before it plays.
+    auto* buffering = new QProgressBar(box);
+    buffering->setObjectName(kBufferProgress);
+    buffering->setRange(0, 100);
+    buffering->setFormat("Buffering %p%");
+    buffering->setAccessibleName("Buffering");
+    buffering->hide();
+    column->addWidget(buffering);
     add_to_column(right, box, 5);
     new Transport(ctx, elapsed, slider);
 

@@ -4,15 +4,30 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 
 namespace qz {
 namespace {
 bool on_ui_thread() { return QThread::currentThread() == qApp->thread(); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A text that came later (a device warning, a longer path) may need more room
+// than the window was given when it opened: the window grows to show it, and
+// never shrinks under the user.
+void grow_to_fit(QWidget* window) {
+    if (!window || !window->isVisible() || !window->layout()) return;
+    window->layout()->activate();
+    const QSize need = window->sizeHint().expandedTo(window->minimumSizeHint());
+    if (need.width() > window->width() || need.height() > window->height()) {
+        window->resize(window->size().expandedTo(need));
+    }
+}
 }  // namespace
 
 void QtUiBridge::post(std::function<void()> fn) {
@@ -43,6 +58,7 @@ void QtUiBridge::set_text(const std::string& widget, const std::string& text) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             label->setTextFormat(Qt::PlainText);
             label->setText(qs(text));
+            grow_to_fit(label->window());
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             button->setText(qs(text));
         }
@@ -96,6 +112,17 @@ void QtUiBridge::connect_buttons() {
             });
         }
     }
+}
+
+void QtUiBridge::set_progress(const std::string& widget, int percent) {
+    post([this, widget, percent] {
+        QWidget* w = find(widget);
+        if (!w) return;
+        auto* bar = qobject_cast<QProgressBar*>(w);
+        if (!bar) bar = w->findChild<QProgressBar*>();
+        if (bar && percent >= 0) bar->setValue(std::min(percent, 100));
+        w->setVisible(percent >= 0);
+    });
 }
 
 void QtUiBridge::set_focus(const std::string& widget) {

@@ -2,7 +2,10 @@
 // The program's console: every diagnostic is one whole line on standard
 // output, written under one lock and flushed at once, so lines from the UI
 // thread and from workers never mix and a pipe sees each line as it happens.
-// Tests install a capture to read what was printed.
+// Bytes a terminal would act on (escape sequences, carriage returns, bytes
+// that are not UTF-8) are written as \xNN, so a file name or a tag printed in
+// a line can never rewrite the screen. Tests install a capture to read what was
+// printed.
 
 #include <functional>
 #include <string>

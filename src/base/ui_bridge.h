@@ -17,6 +17,18 @@ namespace qz {
 
 enum class PlayButtonState { Idle, Playing, Paused };
 
+// The status label once a playback has failed: nothing plays, and Play waits
+// for Stop.
+inline constexpr const char* kStoppedAfterError = "   Stopped after an error";
+
+// A box's message: its fixed first line, then what actually went wrong (the
+// library's or the system's own words) on the lines below, so the user need
+// not look at standard output to learn the cause.
+inline std::string message_with_reason(const std::string& first_line, const std::string& reason) {
+    if (reason.empty()) return first_line;
+    return first_line + "\n\n" + reason;
+}
+
 struct FileFilter {
     std::string name;     // "Qolm files"
     std::string pattern;  // "*.qolm"
@@ -44,6 +56,9 @@ class UiBridge {
     // Speaker test button `test` (0 channel test, 1 level test): its text, and
     // whether a click stops the running test (true) or starts the test.
     virtual void set_test_button(int test, const std::string& text, bool running) = 0;
+    // A progress bar (or the group that holds it, with its Cancel button):
+    // shown at `percent` (0 to 100), hidden when `percent` is below 0.
+    virtual void set_progress(const std::string& widget, int percent) = 0;
     // Keyboard focus to a widget of the main window.
     virtual void set_focus(const std::string& widget) = 0;
     // Modal information box; returns once the user has dismissed it.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "format/qolm_header.h"
 
 namespace qz::cli {
 namespace {
@@ -78,12 +79,14 @@ ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<Op
     return parsed;
 }
 
+// Messages carry file names, which may hold any byte: they are shown as the
+// normal output shows names (printable_bytes), never as raw control bytes.
 void error_line(std::string_view command, std::string_view text) {
-    console_error_line("qolm " + std::string(command) + ": " + std::string(text));
+    console_error_line("qolm " + std::string(command) + ": " + printable_bytes(text));
 }
 
 void warning_line(std::string_view command, std::string_view text) {
-    console_error_line("qolm " + std::string(command) + ": warning: " + std::string(text));
+    console_error_line("qolm " + std::string(command) + ": warning: " + printable_bytes(text));
 }
 
 ProgressBar::ProgressBar(std::string label)

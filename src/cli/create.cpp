@@ -1,9 +1,9 @@
 // qolm create: one to three WAV files into a .qolm file, with the Creator's own
 // conversion code (creator/qolm_writer.h), so both write the same bytes.
 //
-// Where the Creator trusts the last probe for every input, this command probes
-// each input and refuses what the shared conversion would get wrong: inputs of
-// different rates, bit depths or header lengths, and anything but integer PCM.
+// Inputs of different rates, bit depths or header lengths are refused by the
+// shared writer, as in the Creator; this command also refuses anything but
+// integer PCM RIFF/WAVE files and a 4- or 6-channel file among others.
 //
 // The writer replaces OUT.qolm only once the new file is complete, and an
 // interruption between blocks leaves nothing behind.
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -22,8 +23,10 @@
 #include "creator/qolm_writer.h"
 #include "creator/wav_probe.h"
 #include "format/byte_source.h"
+#include "format/qolm_channels.h"
 #include "format/qolm_header.h"
 #include "format/qolm_layout.h"
+#include "format/regular_file.h"
 #include "format/utf8.h"
 
 namespace qz::cli {
@@ -37,9 +40,11 @@ constexpr const char* kHelp =
     "both), so one, two or three inputs give 2, 4 or 6 channels; a single\n"
     "4- or 6-channel file is copied channel for channel. Samples keep their bit\n"
     "depth. All inputs must be integer PCM WAV files (8, 16 or 24 bits) with\n"
-    "the same sample rate, bit depth and header length. The first input sets\n"
-    "the length; shorter later inputs are padded with silence. OUT.qolm is\n"
-    "replaced only once it is complete.\n"
+    "the same sample rate (1 Hz to 768 kHz), bit depth and header length, and\n"
+    "at least one whole frame each. Only the data chunk's bytes are converted.\n"
+    "The first input sets the length; shorter later inputs are padded with\n"
+    "silence. OUT.qolm is replaced only once it is complete, and never when it\n"
+    "is one of the inputs.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT.qolm  the file to write (required)\n"
@@ -60,10 +65,14 @@ struct InputWav {
     std::string path;
     WavHeaderInfo probe;
     std::uint64_t file_size = 0;
-    std::optional<std::uint32_t> data_chunk_size;  // the data chunk's own size field
+    std::uint32_t channel_mask = 0;  // WAVE_FORMAT_EXTENSIBLE's; 0 = none
 
     std::uint64_t header_length() const { return static_cast<std::uint64_t>(probe.header_length); }
-    std::uint64_t sample_bytes() const { return file_size - header_length(); }
+    // The data chunk's bytes when its size can be trusted, else all to the end.
+    std::uint64_t sample_bytes() const {
+        const std::uint64_t to_end = file_size > header_length() ? file_size - header_length() : 0;
+        return probe.data_bytes ? std::min(to_end, *probe.data_bytes) : to_end;
+    }
     std::uint64_t frame_bytes() const {
         return std::uint64_t{probe.channels} * qolm::bytes_per_sample(probe.bit_depth);
     }
@@ -79,21 +88,16 @@ std::uint64_t le(const unsigned char* p, unsigned n) {
 InputWav examine(const std::string& path) {
     InputWav in;
     in.path = path;
-    {
-        FileByteSource source(path);  // throws with the system's reason
-        in.probe = probe_wav_header(source);
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
+    const int fd = open_regular_file(path);  // throws with the reason, never blocks
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw Failure(path + ": not a regular file");
+    {
+        FileByteSource source(fd, path);
+        in.file_size = source.size();
+        in.probe = probe_wav_header(source, in.file_size);
     }
-    in.file_size = static_cast<std::uint64_t>(st.st_size);
     unsigned char head[48] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     auto refuse = [&](const std::string& why) { throw Failure(path + ": " + why); };
@@ -104,7 +108,10 @@ InputWav examine(const std::string& path) {
     if (!p.fmt_marker_ok) refuse("no \"fmt \" chunk at byte 12, so its sample format is unknown");
     if (p.fmt_size < 16) refuse("its fmt chunk is only " + std::to_string(p.fmt_size) + " bytes");
     std::uint64_t format = le(head + 20, 2);
-    if (format == 0xFFFE && p.fmt_size >= 40) format = le(head + 44, 2);  // the sub-format
+    if (format == 0xFFFE && p.fmt_size >= 40) {
+        format = le(head + 44, 2);  // the sub-format
+        in.channel_mask = static_cast<std::uint32_t>(le(head + 40, 4));
+    }
     if (format != 1) {
         refuse("not integer PCM audio (format code " + std::to_string(format) +
                "); only PCM WAV files can be converted");
@@ -117,33 +124,12 @@ InputWav examine(const std::string& path) {
         refuse("its samples have " + std::to_string(p.bit_depth) +
                " bits; WAV files of 8, 16 or 24 bits can be converted");
     }
-    if (p.sample_rate == 0) refuse("its sample rate is 0");
     if (p.data_marker == WavHeaderInfo::DataMarker::Missing) refuse("no \"data\" chunk found");
-    if (in.header_length() >= in.file_size) refuse("it holds no samples");
-    unsigned char size_field[4];
-    if (::pread(fd, size_field, 4, static_cast<off_t>(in.header_length() - 4)) == 4) {
-        in.data_chunk_size = static_cast<std::uint32_t>(le(size_field, 4));
-    }
+    for (const std::string& note : p.notes) warning_line("create", path + ": " + note);
     return in;
 }
 
-// The conversion reads to the end of each file, as the Creator does; say so
-// when the file holds more than its data chunk.
-void warn_about_trailing_bytes(const InputWav& in) {
-    if (!in.data_chunk_size) return;
-    const std::uint64_t declared = *in.data_chunk_size;
-    // 0 and 0xFFFFFFFF are what streaming writers leave when they cannot
-    // go back to fill the field in.
-    if (declared == 0 || declared == 0xFFFFFFFFu || declared >= in.sample_bytes()) return;
-    const std::uint64_t extra = in.sample_bytes() - declared;
-    warning_line("create", in.path + ": " + std::to_string(extra) +
-                               (extra == 1 ? " byte follows" : " bytes follow") +
-                               " its data chunk (a pad byte or another chunk); like the "
-                               "Creator, qolm create converts them as samples too");
-}
-
 void check_inputs(const std::vector<InputWav>& inputs) {
-    const InputWav& first = inputs.front();
     if (inputs.size() > 1) {
         for (const InputWav& in : inputs) {
             if (in.probe.channels == 4 || in.probe.channels == 6) {
@@ -151,29 +137,6 @@ void check_inputs(const std::vector<InputWav>& inputs) {
                               "-channel file can only be converted on its own, not with other "
                               "inputs");
             }
-        }
-    }
-    for (std::size_t i = 1; i < inputs.size(); ++i) {
-        const InputWav& in = inputs[i];
-        auto differs = [&](const std::string& what, std::uint64_t mine, std::uint64_t theirs,
-                           const std::string& unit) {
-            throw Failure(in.path + ": its " + what + " (" + std::to_string(mine) + unit +
-                          ") differs from that of " + first.path + " (" + std::to_string(theirs) +
-                          unit + "); all inputs must have the same " + what);
-        };
-        if (in.probe.sample_rate != first.probe.sample_rate) {
-            differs("sample rate", in.probe.sample_rate, first.probe.sample_rate, " Hz");
-        }
-        if (in.probe.bit_depth != first.probe.bit_depth) {
-            differs("bit depth", in.probe.bit_depth, first.probe.bit_depth, " bits");
-        }
-        if (in.header_length() != first.header_length()) {
-            // The shared conversion skips one header length for every input.
-            throw Failure(in.path + ": its samples start at byte " +
-                          std::to_string(in.header_length()) + ", those of " + first.path +
-                          " at byte " + std::to_string(first.header_length()) +
-                          "; the inputs must have headers of the same length (rewrite them "
-                          "with the same tool, e.g. sox IN OUT.wav)");
         }
     }
 }
@@ -242,6 +205,26 @@ CreateRequest creator_request(const std::vector<InputWav>& inputs, const std::st
     request.headsizewav = first.header_length();
     request.output_path = out_path;
     request.tags = tags;
+    if (request.quadro || request.hexa) {
+        // The input's speakers in the file's pairs (front, rear, side).
+        const qolm::ChannelPlacement placed =
+            qolm::place_channels(first.channel_mask, first.probe.channels);
+        request.channel_order = placed.order;
+        if (!placed.displaced.empty()) {
+            std::string names, to;
+            for (std::size_t i = 0; i < placed.displaced.size(); ++i) {
+                const char* sep = i == 0 ? "" : i + 1 == placed.displaced.size() ? " and " : ", ";
+                names += sep + placed.displaced[i];
+                to += sep + std::to_string(placed.displaced_to[i]);
+            }
+            warning_line("create", first.path + ": its channel mask names " + names +
+                                       ", which are not among a .qolm file's pairs (front, rear, "
+                                       "side); " +
+                                       (placed.displaced.size() == 1 ? "it becomes channel "
+                                                                     : "they become channels ") +
+                                       to);
+        }
+    }
     return request;
 }
 
@@ -272,8 +255,6 @@ int run_create(const std::vector<std::string>& args) {
         std::vector<InputWav> inputs;
         for (const std::string& path : parsed.positional) inputs.push_back(examine(path));
         check_inputs(inputs);
-        for (const InputWav& in : inputs) warn_about_trailing_bytes(in);
-        warn_about_lengths(inputs);
 
         const CreateRequest request = creator_request(inputs, *out_path, tags);
         std::vector<std::string> lines;
@@ -291,6 +272,7 @@ int run_create(const std::vector<std::string>& args) {
             throw Failure("nothing written: " + why);
         }
         progress.finish();
+        warn_about_lengths(inputs);
 
         const std::uint64_t frame_bytes =
             std::uint64_t{result.channels} * qolm::bytes_per_sample(request.bitdepth);

@@ -2,8 +2,9 @@
 //
 // The frames are taken as the player takes them: from the header length to
 // the end of the file. 2 channels (and 1) give a plain PCM WAV; other counts
-// give WAVE_FORMAT_EXTENSIBLE, with the standard speaker mask for 4 (quad:
-// FL FR BL BR) and 6 (5.1: FL FR FC LFE BL BR) and no positions otherwise.
+// give WAVE_FORMAT_EXTENSIBLE, with the speaker mask of the file's pairs
+// (format/qolm_channels.h): 4 is FL FR BL BR, 6 is FL FR BL BR SL SR; other
+// counts have no positions.
 // Samples go from signed big-endian to little-endian; 8-bit samples become
 // unsigned again (silence 128), as WAV stores them.
 
@@ -20,7 +21,9 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "format/atomic_file.h"
+#include "format/qolm_channels.h"
 #include "format/qolm_header.h"
+#include "format/regular_file.h"
 
 namespace qz::cli {
 namespace {
@@ -29,8 +32,9 @@ constexpr const char* kHelp =
     "Usage: qolm export IN.qolm -o OUT.wav\n"
     "\n"
     "Writes the audio of IN.qolm to OUT.wav, bit for bit: plain PCM for 1 and\n"
-    "2 channels, WAVE_FORMAT_EXTENSIBLE with the standard channel mask for 4\n"
-    "(quad) and 6 (5.1) channels. OUT.wav is replaced only once it is complete.\n"
+    "2 channels, WAVE_FORMAT_EXTENSIBLE for 4 channels (front and rear pairs:\n"
+    "FL FR BL BR) and 6 channels (front, rear and side pairs: FL FR BL BR SL SR).\n"
+    "OUT.wav is replaced only once it is complete.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT.wav  the WAV file to write (required)\n"
@@ -39,8 +43,6 @@ constexpr const char* kHelp =
     "Exit status: 0 when OUT.wav was written, 1 when IN.qolm was refused or\n"
     "the output could not be written, 2 on wrong usage.";
 
-constexpr std::uint32_t kMaskQuad = 0x33;  // FL FR BL BR
-constexpr std::uint32_t kMask51 = 0x3F;    // FL FR FC LFE BL BR
 // Small enough that a block stays in the processor's cache between the read,
 // the conversion and the write.
 constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -76,7 +78,7 @@ std::vector<unsigned char> wav_header(const QolmHeader& h, std::uint64_t data_by
     if (extensible) {
         put_le(out, 22, 2);           // size of the extension
         put_le(out, h.bit_depth, 2);  // valid bits per sample
-        put_le(out, h.channels == 4 ? kMaskQuad : h.channels == 6 ? kMask51 : 0, 4);
+        put_le(out, qolm::channel_mask(h.channels), 4);
         out.insert(out.end(), std::begin(kPcmGuid), std::end(kPcmGuid));
     }
     put_id(out, "data");
@@ -160,8 +162,7 @@ int run_export(const std::vector<std::string>& args) {
             warning_line("export", in + ": " + note);
         }
 
-        const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Failure("cannot open '" + in + "': " + std::strerror(errno));
+        const int fd = open_regular_file(in);
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
@@ -173,6 +174,7 @@ int run_export(const std::vector<std::string>& args) {
             throw Failure("cannot read '" + in + "': " + std::strerror(errno));
         }
 
+        refuse_writing_onto(*out_path, fd, in);
         AtomicFile out(*out_path);
         const std::vector<unsigned char> header = wav_header(h, data_bytes);
         out.write(header.data(), header.size());

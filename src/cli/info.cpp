@@ -2,6 +2,7 @@
 
 #include <span>
 #include <sstream>
+#include <stdexcept>
 
 #include "base/console.h"
 #include "cli/cli_common.h"
@@ -23,7 +24,8 @@ constexpr const char* kHelp =
     "  --json      one JSON array on standard output, one object per FILE\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 when every FILE could be read, 1 when one could not,\n"
+    "Exit status: 0 when every FILE could be read, 1 when one could not or\n"
+    "is not a .qolm file,\n"
     "2 on wrong usage.";
 
 // Seconds of audio the data size field announces, when it can be computed.
@@ -154,6 +156,12 @@ int run_info(const std::vector<std::string>& args) {
         for (const std::string& path : parsed.positional) {
             try {
                 const QolmHeader h = inspect_qolm_file(path);
+                if (h.magic != qolm::kMagic) {
+                    // Nothing else in it means anything as a .qolm header.
+                    throw std::runtime_error(path +
+                                             ": not a .qolm file (it does not start with "
+                                             "\"qolm\")");
+                }
                 if (json) {
                     objects.push_back(json_object(path, h));
                 } else {

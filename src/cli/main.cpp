@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "format/qolm_header.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int dispatch(std::string_view command, const std::vector<std::string>& rest) {
         qz::console_line(kUsage);
         return kExitOk;
     }
-    qz::console_error_line("qolm: unknown command '" + std::string(command) + "'");
+    qz::console_error_line("qolm: unknown command '" + qz::printable_bytes(command) + "'");
     qz::console_error_line("Try 'qolm --help'.");
     return kExitUsage;
 }

@@ -84,8 +84,9 @@ std::string unwritable(const CreateRequest& request, const std::array<std::strin
         return "Bit depth " + std::to_string(request.bitdepth) +
                " is not supported; wav files of 8, 16 or 24 bits can be converted.";
     }
-    if (request.samplerate > 0xFFFFFFFFu) {
-        return "Sample rate " + std::to_string(request.samplerate) + " is too high.";
+    if (request.samplerate < kMinSampleRate || request.samplerate > kMaxSampleRate) {
+        return "A sample rate of " + std::to_string(request.samplerate) +
+               " Hz cannot be written; wav files of 1 Hz to 768 kHz can be converted.";
     }
     static constexpr std::array<std::string_view, 5> kWhat = {"track name", "artist name",
                                                               "album name", "year", "track number"};
@@ -124,17 +125,28 @@ std::vector<InputRole> assign_roles(const CreateRequest& request,
     return roles;
 }
 
+// Bytes of samples an input holds from the skipped header on: its data
+// chunk's when the probe could trust that chunk's size and the skip is the
+// input's own header length, else all to the end of the file.
+std::uint64_t sample_bytes(const CreatePlan& plan, const InputFile& file) {
+    const std::uint64_t to_end = file.size > plan.wav_header ? file.size - plan.wav_header : 0;
+    if (!file.probe || !file.probe->data_bytes ||
+        static_cast<std::uint64_t>(file.probe->header_length) != plan.wav_header) {
+        return to_end;
+    }
+    return std::min(to_end, *file.probe->data_bytes);
+}
+
 // How far each input reaches into the run that its first input sets.
 void measure_inputs(CreatePlan& plan, const std::array<InputFile, 3>& files) {
     const unsigned bps = plan.bytes_per_sample;
     const InputRole& first = plan.inputs.front();
-    const std::uint64_t first_bytes = files[first.slot].size - plan.wav_header;
+    const std::uint64_t first_bytes = sample_bytes(plan, files[first.slot]);
     const std::uint64_t first_frame = std::uint64_t{first.samples_per_frame} * bps;
     plan.frames = (first_bytes + first_frame - 1) / first_frame;
     plan.frames_written = frames_written_from(first_bytes, first.samples_per_frame, bps);
     for (InputRole& role : plan.inputs) {
-        const std::uint64_t size = files[role.slot].size;
-        const std::uint64_t bytes = size > plan.wav_header ? size - plan.wav_header : 0;
+        const std::uint64_t bytes = sample_bytes(plan, files[role.slot]);
         const std::uint64_t frame = std::uint64_t{role.samples_per_frame} * bps;
         role.read_bytes = std::min(bytes, plan.frames * frame);
         role.pad_frames = plan.frames_written - std::min(plan.frames_written, bytes / frame);
@@ -193,6 +205,65 @@ std::vector<unsigned char> header_bytes(const CreateRequest& request, const Crea
     return header;
 }
 
+// "wav file 2 (b.wav)": the slot number as on its button, and the path.
+std::string input_name(const InputRole& role) {
+    return "wav file " + std::to_string(role.slot + 1) + " (" + role.path + ")";
+}
+
+std::string format_text(std::uint64_t rate, std::uint64_t depth, std::uint64_t header) {
+    return std::to_string(rate) + " Hz, " + std::to_string(depth) + " bits, a " +
+           std::to_string(header) + "-byte header";
+}
+
+// Every input is converted with one rate, one bit depth and (without the
+// manual override) one header length: those of the request. An input that
+// differs would be turned into noise, so the run is refused, naming every
+// input's values.
+std::string mismatch(const CreatePlan& plan, const CreateRequest& request,
+                     const std::array<InputFile, 3>& files) {
+    const bool own_header = request.manualheader == 0;
+    bool differs = false;
+    for (const InputRole& role : plan.inputs) {
+        const std::optional<WavHeaderInfo>& p = files[role.slot].probe;
+        if (!p) continue;
+        differs = differs || p->sample_rate != request.samplerate ||
+                  p->bit_depth != request.bitdepth ||
+                  (own_header && static_cast<std::uint64_t>(p->header_length) != plan.wav_header);
+    }
+    if (!differs) return "";
+    std::string why = "The wav files do not match: ";
+    bool any_listed = false;
+    for (const InputRole& role : plan.inputs) {
+        const std::optional<WavHeaderInfo>& p = files[role.slot].probe;
+        if (!p) continue;
+        why += (any_listed ? "; " : "") + input_name(role) + " has " +
+               format_text(p->sample_rate, p->bit_depth,
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(0, p->header_length)));
+        any_listed = true;
+    }
+    if (plan.inputs.size() == 1) {
+        why += ", but it was probed with " +
+               format_text(request.samplerate, request.bitdepth, request.headsizewav) +
+               "; open it again";
+    }
+    return why + ". Every wav file must have the same sample rate, bit depth" +
+           (own_header ? " and header length." : ".");
+}
+
+// An input without one whole frame of samples has nothing to give.
+std::string without_frames(const CreatePlan& plan, const std::array<InputFile, 3>& files) {
+    for (const InputRole& role : plan.inputs) {
+        const std::uint64_t bytes = sample_bytes(plan, files[role.slot]);
+        const std::uint64_t frame = std::uint64_t{role.samples_per_frame} * plan.bytes_per_sample;
+        if (bytes < frame) {
+            return input_name(role) + " has no whole frame: " + std::to_string(bytes) +
+                   " bytes of samples after its " + std::to_string(plan.wav_header) +
+                   "-byte header, and a frame takes " + std::to_string(frame) + ".";
+        }
+    }
+    return "";
+}
+
 // The inputs' sizes and the frames that follow from them; the output's header.
 CreatePlan plan_frames(CreatePlan plan, const CreateRequest& request,
                        const std::array<InputFile, 3>& files,
@@ -200,13 +271,11 @@ CreatePlan plan_frames(CreatePlan plan, const CreateRequest& request,
     for (const InputRole& role : plan.inputs) {
         if (!files[role.slot].error.empty()) return fail(std::move(plan), files[role.slot].error);
     }
-    const InputRole& first = plan.inputs.front();
-    const std::uint64_t first_size = files[first.slot].size;
-    if (plan.wav_header >= first_size) {
-        return fail(std::move(plan), "The wav header length (" + std::to_string(plan.wav_header) +
-                                         " bytes) is not smaller than the first wav file " +
-                                         first.path + " (" + std::to_string(first_size) +
-                                         " bytes); there is no audio to convert.");
+    if (std::string why = mismatch(plan, request, files); !why.empty()) {
+        return fail(std::move(plan), std::move(why));
+    }
+    if (std::string why = without_frames(plan, files); !why.empty()) {
+        return fail(std::move(plan), std::move(why));
     }
     measure_inputs(plan, files);
     warn_about_lengths(plan, files);
@@ -256,6 +325,15 @@ CreatePlan plan_create(const CreateRequest& request, const std::array<InputFile,
     plan.conversion = conversion_for(plan.bytes_per_sample);
     plan.wav_header = request.manualheader != 0 ? request.manualheader : request.headsizewav;
     plan.inputs = assign_roles(request, slots, plan.channels);
+    if (plan.inputs.size() == 1 && request.channel_order.size() == plan.channels) {
+        bool valid = true;
+        std::vector<bool> seen(plan.channels, false);
+        for (unsigned c : request.channel_order) {
+            valid = valid && c < plan.channels && !seen[c];
+            if (c < plan.channels) seen[c] = true;
+        }
+        if (valid) plan.channel_order = request.channel_order;
+    }
     return plan_frames(std::move(plan), request, files, tags);
 }
 

@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "creator/create_request.h"
+#include "creator/wav_probe.h"
 
 namespace qz {
 
@@ -20,7 +22,14 @@ namespace qz {
 struct InputFile {
     std::uint64_t size = 0;  // bytes, header included
     std::string error;       // why it cannot be opened or read; "" = it can
+    // Its header as probed when the run starts; none when it was not probed
+    // (the plan then trusts the request's format values for it).
+    std::optional<WavHeaderInfo> probe;
 };
+
+// Sample rates a .qolm file is written with.
+inline constexpr std::uint64_t kMinSampleRate = 1;
+inline constexpr std::uint64_t kMaxSampleRate = 768000;
 
 // How a WAV sample becomes a .qolm sample. Both are integers of the same width;
 // WAV stores them little-endian, .qolm big-endian, and 8-bit WAV samples are
@@ -66,6 +75,8 @@ struct CreatePlan {
     SampleConversion conversion = SampleConversion::Swap16;
     unsigned bytes_per_sample = 0;
     std::vector<InputRole> inputs;  // first, second, third input
+    // As CreateRequest::channel_order, kept only when it orders every channel.
+    std::vector<unsigned> channel_order;
     // Frames the conversion runs over: the first input's, a partial last one
     // included. Of these, the last is not written when its channel 1 or 2
     // sample has no bytes; frames_written counts the ones that are.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qz {
 
@@ -32,6 +33,9 @@ struct CreateRequest {
     bool hexa = false;               // last probe: a 6-channel file
     std::uint64_t manualheader = 0;  // header length override; 0 = none
     std::string customdir;           // output folder; "" = working directory
+    // A single 4- or 6-channel input: channel k of the file takes the input's
+    // channel channel_order[k] (0-based); empty keeps the input's order.
+    std::vector<unsigned> channel_order;
 
     // The exact file to write, in place of customdir + name + channel count
     // (for callers that name the output themselves); "" = named as above.

@@ -1,7 +1,9 @@
 #include "creator/creator_actions.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/context.h"
@@ -37,6 +39,21 @@ std::string created_summary(const std::string& file_name, std::uint64_t rate, st
 
 namespace {
 
+// The path of a written file as the label shows it: absolute, so the user
+// knows where to look; a break is allowed after each '/' (a zero-width space,
+// in the label only) so a long path wraps inside the label's width.
+std::string full_path_text(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    const std::string text = ec ? path : full.lexically_normal().string();
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '/') out += "\u200b";
+    }
+    return out;
+}
+
 // The part of the request read when the run starts: the mono and channel
 // flags of the probes, and the settings in force.
 void read_run_settings(AppContext& ctx, CreateRequest& request) {
@@ -55,23 +72,46 @@ void read_run_settings(AppContext& ctx, CreateRequest& request) {
 
 void createqolm(AppContext& ctx, CreateRequest request) {
     read_run_settings(ctx, request);
+    ctx.creator.cancel_create = false;  // a Cancel before this run is not for it
     bool started = false;
+    int shown = -1;  // the percentage on the bar
     CreateCallbacks callbacks;
     callbacks.on_started = [&] {
         started = true;
+        // The previous run's result would read as this one's.
+        ctx.ui->set_text("labelcreated1", kCreatedHeading);
         ctx.ui->set_text("labelcreated2", "Creating, please wait.");
+        shown = 0;
+        ctx.ui->set_progress(kCreateProgress, 0);
     };
+    callbacks.on_progress = [&](std::uint64_t done, std::uint64_t total) {
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == shown) return;  // one update per step of the bar
+        shown = percent;
+        ctx.ui->set_progress(kCreateProgress, percent);
+    };
+    callbacks.cancel = &ctx.creator.cancel_create;
     try {
         const CreateResult r = create_qolm(request, callbacks);
         if (r.outcome != CreateResult::Outcome::Written) return;
-        ctx.ui->set_text("labelcreated1", created_summary(r.file_name, request.samplerate,
-                                                          request.bitdepth, r.channels));
+        ctx.ui->set_progress(kCreateProgress, -1);
+        ctx.ui->set_text("labelcreated1",
+                         created_summary(full_path_text(r.path), request.samplerate,
+                                         request.bitdepth, r.channels));
         ctx.ui->set_text("labelcreated2", "");
+    } catch (const CreateCancelled&) {
+        ctx.ui->set_progress(kCreateProgress, -1);
+        ctx.ui->set_text("labelcreated2", "Cancelled: no file was written.");
+        console_line("Creating cancelled: no file was written.");
     } catch (const std::exception& e) {
-        if (started) ctx.ui->set_text("labelcreated2", "");
+        if (started) {
+            ctx.ui->set_progress(kCreateProgress, -1);
+            ctx.ui->set_text("labelcreated2", "");
+        }
         console_line("Error. The .qolm file was not created.");
         console_line(e.what());
-        ctx.ui->show_message("Error", std::string("The .qolm file was not created.\n") + e.what());
+        ctx.ui->show_message("Error",
+                             message_with_reason("The .qolm file was not created.", e.what()));
     }
 }
 

@@ -15,8 +15,16 @@ struct AppContext;
 // state as it is now, with the name typed into entryqolm.
 CreateRequest take_create_request(AppContext& ctx, const std::string& entry_text);
 
+// labelcreated1's text before a run has written anything.
+inline constexpr const char* kCreatedHeading = ".qolm file exported as:\n";
+// The group of the Creator tab with the progress bar and its Cancel button.
+inline constexpr const char* kCreateProgress = "createprogress";
+
 // `createqolm`: completes `request` with the flags and settings as they are
 // when the run starts, writes the .qolm file and updates labelcreated1/2.
+// While it writes, the progress group shows the percentage done; its Cancel
+// button (CreatorState::cancel_create) ends the run with nothing written.
+// Once written, labelcreated1 names the file by its full path.
 // Failures are reported on the console and in an "Error" box; no partial file
 // remains.
 void createqolm(AppContext& ctx, CreateRequest request);

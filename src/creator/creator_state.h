@@ -8,6 +8,7 @@
 // half of one probe and half of another.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ struct CreatorState {
 
     // Where the WAV open dialog starts: the directory of the file last picked.
     std::string wavdir = ".";
+
+    // The Cancel button of a running creation; each run clears it when it
+    // starts. Read by the writer without the mutex.
+    std::atomic<bool> cancel_create{false};
 };
 
 // What the track information form stored last, exactly as typed (trailing

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "base/console.h"
 #include "creator/create_plan.h"
 #include "format/atomic_file.h"
+#include "format/byte_source.h"
 #include "format/qolm_layout.h"
+#include "format/regular_file.h"
 
 namespace qz {
 namespace {
@@ -69,27 +72,24 @@ std::size_t read_full(int fd, unsigned char* out, std::size_t n, const std::stri
     return got;
 }
 
-// Opens a filled slot's file into `fd`; its size, or why it cannot be read.
-// The copy later reads through the same descriptor, so it reads the very file
-// that the plan measured.
+// Opens a filled slot's file into `fd`: its size and its header as probed
+// now, or why it cannot be read. Only a regular file is opened, and without
+// blocking. The copy later reads through the same descriptor, so it reads the
+// very file that the plan measured.
 InputFile open_input(const std::string& path, Fd& fd) {
     InputFile file;
-    fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        file.error = "Could not open " + path + ": " + errno_text();
+    try {
+        fd = Fd(open_regular_file(path));
+        FileByteSource source(fd.get(), path);
+        file.size = source.size();
+        file.probe = probe_wav_header(source, file.size);
+    } catch (const std::exception& e) {
+        file.error = e.what();
         return file;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        file.error = "Could not read " + path + ": " + errno_text();
-    } else if (!S_ISREG(st.st_mode)) {
-        file.error = "Could not read " + path + ": not a regular file";
-    } else {
-        file.size = static_cast<std::uint64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    }
     return file;
 }
 
@@ -234,6 +234,22 @@ void convert_block(const Source& in, const CreatePlan& plan, std::size_t frames,
     convert_ragged_frames(in, plan, whole, frames, out, out_stride);
 }
 
+// Puts each frame's channels in the file's order: channel k takes the
+// converted input channel plan.channel_order[k].
+void reorder_channels(const CreatePlan& plan, unsigned char* block, std::size_t frames) {
+    const std::size_t bps = plan.bytes_per_sample;
+    const std::size_t frame_bytes = plan.channels * bps;
+    unsigned char frame[6 * 3];
+    if (frame_bytes > sizeof frame) return;
+    for (std::size_t f = 0; f < frames; ++f) {
+        unsigned char* d = block + f * frame_bytes;
+        std::memcpy(frame, d, frame_bytes);
+        for (std::size_t k = 0; k < plan.channels; ++k) {
+            std::memcpy(d + k * bps, frame + plan.channel_order[k] * bps, bps);
+        }
+    }
+}
+
 using LineSink = std::function<void(std::string_view)>;
 
 // Frames, one block at a time: every input's bytes for the block's frames are
@@ -257,9 +273,13 @@ std::uint64_t copy_frames(const CreatePlan& plan, std::vector<Source>& sources, 
         for (const Source& in : sources) {
             convert_block(in, plan, frames, out_block.data(), out_frame_bytes);
         }
+        if (!plan.channel_order.empty()) reorder_channels(plan, out_block.data(), frames);
         out.write(out_block.data(), frames * out_frame_bytes);
         done += frames;
         if (callbacks.on_progress) callbacks.on_progress(done, plan.frames);
+        if (callbacks.cancel && callbacks.cancel->load(std::memory_order_relaxed)) {
+            throw CreateCancelled();
+        }
         if (frames < want) {
             line(kRanShortLine);
             break;
@@ -335,6 +355,9 @@ CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& ca
     if (plan.verdict == CreatePlan::Verdict::Refuse) return {};
     if (plan.verdict == CreatePlan::Verdict::Fail) throw CreateError(plan.error);
     try {
+        for (const InputRole& role : plan.inputs) {
+            refuse_writing_onto(plan.path, fds[role.slot].get(), role.path);
+        }
         return write_planned(plan, fds, callbacks, line);
     } catch (const AtomicFileError& e) {
         throw CreateError(e.what());  // the output's own failures, as the callers expect

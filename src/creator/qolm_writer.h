@@ -10,11 +10,17 @@
 // and the output written in large blocks, so memory use does not depend on the
 // length of the inputs.
 //
-// Nothing is lost on failure: the file is written under a temporary name in
-// the target folder and renamed over the target only once it is complete and
-// synced to disk. On any failure the temporary file is removed and an
-// existing file of the target name is left as it was.
+// Nothing is lost on failure: the file is written through an AtomicFile
+// (format/atomic_file.h), put in place only once it is complete and synced.
+// On any failure an existing file of the target name is left as it was. An
+// output that is one of the inputs is refused before anything is written.
+//
+// Every input is probed again when the run starts, through the descriptor the
+// copy reads: inputs whose sample rate, bit depth or header length differ from
+// the run's are refused rather than turned into noise, and only the bytes of
+// each input's data chunk are converted when its size can be trusted.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -32,6 +38,9 @@ struct CreateCallbacks {
     std::function<void()> on_started;
     // Frames converted so far, of the total planned; called after each block.
     std::function<void(std::uint64_t done, std::uint64_t total)> on_progress;
+    // Looked at after each block: once true, the run ends with CreateCancelled
+    // (the temporary file is removed, an older file is left as it was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CreateResult {
@@ -48,12 +57,19 @@ struct CreateResult {
 };
 
 // Thrown for a run that cannot be done or that failed: unsupported bit depth,
-// a WAV header length not smaller than the first input, a tag value over 255
-// bytes, an input that cannot be opened or read, an output that cannot be
-// written. The message says what failed. No file is left behind.
+// a sample rate outside 1 Hz to 768 kHz, inputs that do not match, an input
+// without a whole frame, a tag value over 255 bytes, an input that cannot be
+// opened or read (or is not a regular file), an output that is an input or
+// cannot be written. The message says what failed. No file is left behind.
 class CreateError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown when the run was cancelled through CreateCallbacks::cancel.
+class CreateCancelled : public CreateError {
+  public:
+    CreateCancelled() : CreateError("Creating was cancelled") {}
 };
 
 CreateResult create_qolm(const CreateRequest& request, const CreateCallbacks& callbacks = {});

@@ -38,10 +38,12 @@ QLabel* add_label(QVBoxLayout* column, QWidget* parent, const char* text, bool b
     return label;
 }
 
-QLineEdit* add_entry(QVBoxLayout* column, QWidget* parent, const char* name, KeyFilter filter,
-                     const std::string& prefill, int chars, Qt::Alignment place) {
+QLineEdit* add_entry(QVBoxLayout* column, QWidget* parent, const char* name, const char* label,
+                     KeyFilter filter, const std::string& prefill, int chars, Qt::Alignment place) {
     auto* entry = new QLineEdit(parent);
     entry->setObjectName(name);
+    // Named as the label above it reads, for assistive technology.
+    entry->setAccessibleName(QString::fromUtf8(label));
     attach_key_filter(entry, filter);
     if (!prefill.empty()) entry->setText(QString::fromStdString(prefill));
     const QFontMetrics fm(entry->font());
@@ -77,21 +79,27 @@ QWidget* addtrackinfo(AppContext& ctx) {
     column->setContentsMargins(30, 30, 30, 30);
 
     add_label(column, frame, "Track info (optional)", true);
-    add_label(column, frame, "Track name:");
-    auto* track = add_entry(column, frame, "entrytrackname", limitentry, stored[0], kWideEntryChars,
-                            Qt::AlignHCenter);
-    add_label(column, frame, "\nArtist name:");
-    auto* artist = add_entry(column, frame, "entryartistname", limitentry, stored[1],
+    QLabel* track_label = add_label(column, frame, "Track name:");
+    auto* track = add_entry(column, frame, "entrytrackname", "Track name", limitentry, stored[0],
+                            kWideEntryChars, Qt::AlignHCenter);
+    QLabel* artist_label = add_label(column, frame, "\nArtist name:");
+    auto* artist = add_entry(column, frame, "entryartistname", "Artist name", limitentry, stored[1],
                              kWideEntryChars, Qt::AlignHCenter);
-    add_label(column, frame, "\nAlbum name:");
-    auto* album = add_entry(column, frame, "entryalbumname", limitentry, stored[2], kWideEntryChars,
-                            Qt::AlignHCenter);
-    add_label(column, frame, "\nTrack number:");
-    auto* tracknum = add_entry(column, frame, "entrytracknum", limitoverride2, stored[3],
-                               kDefaultEntryChars, Qt::AlignLeft);
-    add_label(column, frame, "\nYear released:");
-    auto* year = add_entry(column, frame, "entryyear", limitoverride, stored[4], kDefaultEntryChars,
-                           Qt::AlignLeft);
+    QLabel* album_label = add_label(column, frame, "\nAlbum name:");
+    auto* album = add_entry(column, frame, "entryalbumname", "Album name", limitentry, stored[2],
+                            kWideEntryChars, Qt::AlignHCenter);
+    QLabel* tracknum_label = add_label(column, frame, "\nTrack number:");
+    auto* tracknum = add_entry(column, frame, "entrytracknum", "Track number", limitoverride2,
+                               stored[3], kDefaultEntryChars, Qt::AlignLeft);
+    QLabel* year_label = add_label(column, frame, "\nYear released:");
+    auto* year = add_entry(column, frame, "entryyear", "Year released", limitoverride, stored[4],
+                           kDefaultEntryChars, Qt::AlignLeft);
+    // Each label names its entry to assistive technology.
+    track_label->setBuddy(track);
+    artist_label->setBuddy(artist);
+    album_label->setBuddy(album);
+    tracknum_label->setBuddy(tracknum);
+    year_label->setBuddy(year);
     add_label(column, frame, " ");
     auto* submit = new QPushButton("Submit track info", frame);
     submit->setObjectName("buttonsubmittrackinfo");

@@ -1,8 +1,10 @@
 #include "creator/wav_probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,12 +28,35 @@ class BlockReader {
     }
 
     // Reads `n` bytes; those beyond the end of the data read as zeros.
-    void read(unsigned char* out, std::size_t n) {
+    // Returns how many were really there.
+    std::size_t read(unsigned char* out, std::size_t n) {
+        std::size_t got = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const int b = next();
             out[i] = b < 0 ? 0 : static_cast<unsigned char>(b);
+            if (b >= 0) ++got;
         }
+        return got;
     }
+
+    // Goes to `offset` from the start of the data; false when the source
+    // cannot be repositioned.
+    bool seek(std::uint64_t offset) {
+        // Within the block in hand (a walk over small chunks): no new read.
+        const std::uint64_t block_start = offset_ - pos_;
+        if (offset >= block_start && offset < block_start + len_) {
+            pos_ = static_cast<std::size_t>(offset - block_start);
+            offset_ = offset;
+            return true;
+        }
+        if (!source_.seek(static_cast<std::size_t>(offset))) return false;
+        pos_ = len_ = 0;
+        eof_ = false;
+        offset_ = offset;
+        return true;
+    }
+
+    std::uint64_t offset() const { return offset_; }
 
     std::uint64_t read_le(std::size_t n) {
         unsigned char bytes[4] = {};
@@ -95,6 +120,59 @@ class BlockReader {
 
 constexpr std::size_t kFmtBaseSize = 16;
 constexpr std::int64_t kCanonicalHeader = 44;
+constexpr std::uint64_t kFirstChunk = 12;  // the fmt chunk of a canonical file
+constexpr std::uint64_t kChunkHead = 8;    // id and size
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Chunk ids are four printable ASCII characters; anything else means the walk
+// has landed inside data.
+bool plausible_id(const unsigned char* id) {
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    }
+    return true;
+}
+
+struct DataChunk {
+    std::uint64_t body = 0;  // offset of the first sample
+    std::uint32_t size = 0;
+};
+
+// Walks the chunks that follow the fmt chunk at offset 12 to the data chunk.
+// None when they do not add up: a chunk head cut by the end of the file, an
+// id that is not text, or no data chunk before the end.
+std::optional<DataChunk> walk_to_data(BlockReader& in, std::uint32_t fmt_size) {
+    std::uint64_t pos = kFirstChunk + kChunkHead + fmt_size + (fmt_size & 1u);
+    for (;;) {
+        if (!in.seek(pos)) return std::nullopt;
+        unsigned char head[kChunkHead];
+        if (in.read(head, sizeof head) < sizeof head || !plausible_id(head)) return std::nullopt;
+        const std::uint32_t size = le32(head + 4);
+        if (std::memcmp(head, "data", 4) == 0) return DataChunk{pos + kChunkHead, size};
+        pos += kChunkHead + size + (size & 1u);
+    }
+}
+
+// The bytes of samples the data chunk's size field vouches for, or none when
+// it cannot be trusted and the samples run to the end of the file.
+void judge_data_size(WavHeaderInfo& info, std::optional<std::uint64_t> file_size) {
+    if (!info.data_size_field || !file_size) return;
+    const std::uint64_t declared = *info.data_size_field;
+    const auto start = static_cast<std::uint64_t>(info.header_length);
+    const std::uint64_t present = *file_size > start ? *file_size - start : 0;
+    if (declared == 0xFFFFFFFFu || (declared == 0 && present > 0)) return;  // never filled in
+    if (declared > present) {
+        info.notes.push_back("The data chunk announces " + std::to_string(declared) +
+                             " bytes, the file holds " + std::to_string(present) +
+                             " after its header; converting what is there");
+        return;
+    }
+    info.data_bytes = declared;
+}
 
 bool supported_channels(unsigned channels) {
     return channels == 1 || channels == 2 || channels == 4 || channels == 6;
@@ -108,14 +186,16 @@ void report_unreadable(AppContext& ctx, const std::string& path, const std::stri
 
 }  // namespace
 
-WavHeaderInfo probe_wav_header(ByteSource& source) {
+WavHeaderInfo probe_wav_header(ByteSource& source, std::optional<std::uint64_t> file_size) {
     BlockReader in(source);
     WavHeaderInfo info;
     unsigned char id[4];
+    unsigned char wave[4];
 
-    in.skip(4);  // "RIFF", not checked
-    in.skip(4);  // RIFF size, not used
-    in.skip(4);  // "WAVE", not checked
+    in.read(id, 4);  // "RIFF"
+    in.skip(4);      // RIFF size, not used
+    in.read(wave, 4);
+    info.riff_ok = std::memcmp(id, "RIFF", 4) == 0 && std::memcmp(wave, "WAVE", 4) == 0;
     in.read(id, 4);
     info.fmt_marker_ok = std::memcmp(id, "fmt ", 4) == 0;
     info.fmt_size = static_cast<std::uint32_t>(in.read_le(4));
@@ -131,18 +211,42 @@ WavHeaderInfo probe_wav_header(ByteSource& source) {
     if (extra < 0) return info;  // the fmt chunk overlaps the fields above
     in.skip(static_cast<std::uint64_t>(extra));
 
+    unsigned char size_field[4];
     in.read(id, 4);
     if (std::memcmp(id, "data", 4) == 0) {
         info.data_marker = WavHeaderInfo::DataMarker::Direct;
+        if (in.read(size_field, 4) == 4) info.data_size_field = le32(size_field);
+        judge_data_size(info, file_size);
         return info;
     }
+    const std::uint64_t scan_from = in.offset();
+    if (info.riff_ok && info.fmt_marker_ok) {
+        if (const std::optional<DataChunk> chunk = walk_to_data(in, info.fmt_size)) {
+            info.data_marker = WavHeaderInfo::DataMarker::Walked;
+            info.header_length = static_cast<std::int64_t>(chunk->body);
+            info.data_size_field = chunk->size;
+            judge_data_size(info, file_size);
+            return info;
+        }
+    }
+    if (!in.seek(scan_from)) return info;
     const std::int64_t past_marker = in.find_data_marker();
     if (past_marker >= 0) {
         // The samples start after the 4-byte size field that follows "data".
         info.header_length = past_marker + 4;
         info.data_marker = WavHeaderInfo::DataMarker::Scanned;
+        if (in.read(size_field, 4) == 4) info.data_size_field = le32(size_field);
+        info.notes.push_back(
+            "The chunks of this wav file do not add up; the samples are taken from the first "
+            "\"data\" found by a byte scan, which may lie inside another chunk");
+        judge_data_size(info, file_size);
     }
     return info;
+}
+
+WavHeaderInfo probe_wav_file(const std::string& path) {
+    FileByteSource source(path);
+    return probe_wav_header(source, source.size());
 }
 
 std::string wav_summary(const std::string& base_name, unsigned channels, std::uint64_t rate,
@@ -182,8 +286,7 @@ void wavchoose(AppContext& ctx, int chooser) {
 
     WavHeaderInfo info;
     try {
-        FileByteSource source(path);
-        info = probe_wav_header(source);
+        info = probe_wav_file(path);
     } catch (const std::exception& e) {
         report_unreadable(ctx, path, e.what());
         return;
@@ -210,7 +313,9 @@ void wavchoose(AppContext& ctx, int chooser) {
     }
     console_line("Sample rate: " + std::to_string(info.sample_rate));
     console_line("Bit depth: " + std::to_string(info.bit_depth));
-    if (info.data_marker == WavHeaderInfo::DataMarker::Scanned) {
+    for (const std::string& note : info.notes) console_line(note);
+    if (info.data_marker == WavHeaderInfo::DataMarker::Scanned ||
+        info.data_marker == WavHeaderInfo::DataMarker::Walked) {
         console_line("Header length is: " + std::to_string(info.header_length));
     } else if (info.data_marker == WavHeaderInfo::DataMarker::Missing) {
         ctx.ui->show_message("Alert",

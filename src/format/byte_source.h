@@ -3,6 +3,7 @@
 // so the reader can be tested from tables and fuzzed.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class ByteSource {
     virtual std::size_t read(unsigned char* out, std::size_t n) = 0;
     // Bytes consumed so far.
     virtual std::size_t offset() const = 0;
+    // Goes to `offset` from the start (reads past the end then give nothing).
+    // Returns false when the source cannot be repositioned.
+    virtual bool seek(std::size_t offset) = 0;
 };
 
 class MemoryByteSource : public ByteSource {
@@ -26,6 +30,7 @@ class MemoryByteSource : public ByteSource {
         : MemoryByteSource(bytes.data(), bytes.size()) {}
     std::size_t read(unsigned char* out, std::size_t n) override;
     std::size_t offset() const override { return pos_; }
+    bool seek(std::size_t offset) override;
 
   private:
     const unsigned char* data_;
@@ -33,18 +38,29 @@ class MemoryByteSource : public ByteSource {
     std::size_t pos_ = 0;
 };
 
+// A regular file. Anything else (a FIFO, a device, a directory) is refused
+// before it is opened, so a read can never wait for a writer.
 class FileByteSource : public ByteSource {
   public:
-    // Opens `path` for reading; throws with the system's reason on failure.
+    // Opens `path` for reading; throws NotRegularFile (regular_file.h) for
+    // what is not a regular file, and std::runtime_error with the system's
+    // reason when it cannot be opened.
     explicit FileByteSource(const std::string& path);
+    // Reads through an open descriptor, which it does not close; `path`
+    // names it in messages.
+    FileByteSource(int fd, const std::string& path);
     ~FileByteSource() override;
     FileByteSource(const FileByteSource&) = delete;
     FileByteSource& operator=(const FileByteSource&) = delete;
     std::size_t read(unsigned char* out, std::size_t n) override;
     std::size_t offset() const override { return pos_; }
+    bool seek(std::size_t offset) override;
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
 
   private:
     std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
     std::string path_;
     std::size_t pos_ = 0;
 };

@@ -472,13 +472,8 @@ QolmHeader parse_qolm_header(ByteSource& source, std::optional<std::uint64_t> fi
 }
 
 QolmHeader inspect_qolm_file(const std::string& path) {
-    FileByteSource source(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path + "' is not a regular file");
-    QolmHeader h = parse_qolm_header(source, static_cast<std::uint64_t>(st.st_size));
+    FileByteSource source(path);  // a regular file only, opened without blocking
+    QolmHeader h = parse_qolm_header(source, source.size());
     if (h.read_failed()) throw std::runtime_error(h.stop->error);
     return h;
 }

@@ -25,6 +25,10 @@ void AudioSystem::load_backend(BackendMode mode) {
     }
     console_line("Loading the PulseAudio back end (libpulse)");
     in_use_ = make_backend(backend_name(mode));
+}
+
+void AudioSystem::connect_backend() {
+    if (!in_use_) return;
     try {
         in_use_->connect();
     } catch (const std::exception& e) {

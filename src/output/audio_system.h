@@ -25,9 +25,13 @@ class AudioSystem {
     // The back end in use: PortAudio until load_backend() chose another.
     AudioBackend& backend() { return in_use_ ? *in_use_ : *portaudio_; }
 
-    // Prints the back-end line and creates the mode's back end; a sound
-    // server that does not answer is reported, not fatal.
+    // Prints the back-end line and creates the mode's back end. It does not
+    // wait for a sound server: connect_backend() does, on a worker.
     void load_backend(BackendMode mode);
+    // Connects the back end to its sound server, where it has one; a server
+    // that does not answer (within the back end's time limit) is reported,
+    // not fatal.
+    void connect_backend();
 
     // The start-up device pick and the first texts of the device labels.
     void startup_device_step(AppContext& ctx);

@@ -48,6 +48,7 @@ QWidget* choosedevice(QWidget* parent, const std::vector<std::string>& entries, 
 
     auto* list = new QListWidget(window);
     list->setObjectName(kDeviceListName);
+    list->setAccessibleName("Audio devices");
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (const std::string& e : entries) list->addItem(QString::fromStdString(e));
@@ -91,6 +92,41 @@ QWidget* choosedevice(QWidget* parent, const std::vector<std::string>& entries, 
                      });
     window->show();
     return window;
+}
+
+}  // namespace qz
+
+namespace qz {
+
+namespace {
+// A line of the list that tells something and cannot be chosen.
+void add_note(QListWidget* list, const QString& text) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setFlags(Qt::ItemIsEnabled);
+}
+}  // namespace
+
+QWidget* choosedevice_listing(QWidget* parent, int ombrelvar,
+                              std::function<void(const std::string&)> on_submit) {
+    QWidget* window = choosedevice(parent, {}, ombrelvar, std::move(on_submit));
+    if (auto* list = window->findChild<QListWidget*>(kDeviceListName)) {
+        add_note(list, QString::fromLatin1(kListingText));
+    }
+    return window;
+}
+
+void set_device_entries(QWidget* dialog, const std::vector<std::string>& entries,
+                        const std::string& failure) {
+    auto* list = dialog->findChild<QListWidget*>(kDeviceListName);
+    if (!list) return;
+    list->clear();
+    for (const std::string& e : entries) list->addItem(QString::fromStdString(e));
+    if (!failure.empty()) {
+        add_note(list, QStringLiteral("Cannot list the audio devices: ") +
+                           QString::fromStdString(failure));
+    } else if (entries.empty()) {
+        add_note(list, QStringLiteral("No audio devices found"));
+    }
 }
 
 }  // namespace qz

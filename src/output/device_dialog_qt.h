@@ -24,4 +24,16 @@ inline constexpr const char* kDeviceSubmitName = "devicesubmitbutton";
 QWidget* choosedevice(QWidget* parent, const std::vector<std::string>& entries, int ombrelvar,
                       std::function<void(const std::string&)> on_submit);
 
+// The text the dialog's list shows while the devices are still being listed.
+inline constexpr const char* kListingText = "listing...";
+
+// A dialog that opens at once, before the devices are known: its list shows
+// kListingText (not selectable) until set_device_entries() fills it.
+QWidget* choosedevice_listing(QWidget* parent, int ombrelvar,
+                              std::function<void(const std::string&)> on_submit);
+// Fills the list of a dialog opened that way; `failure`, when not empty,
+// says why there is no list (shown in the list, not selectable).
+void set_device_entries(QWidget* dialog, const std::vector<std::string>& entries,
+                        const std::string& failure);
+
 }  // namespace qz

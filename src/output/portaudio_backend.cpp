@@ -6,8 +6,12 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "base/console.h"
 
 namespace qz {
 namespace {
@@ -26,10 +30,82 @@ struct CallbackBinding {
 
 }  // namespace
 
+namespace {
+
+// The library's start, shared by every user in the process.
+struct StartState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool done = false;
+    PaError result = paNoError;
+};
+
+StartState& start_state() {
+    // Never destroyed: a start that hangs may outlive static objects.
+    static StartState* const s = new StartState();
+    return *s;
+}
+
+// How long a use waits for a start that has not finished.
+constexpr auto kStartWait = std::chrono::seconds(5);
+
+}  // namespace
+
+void portaudio_start() {
+    StartState& s = start_state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.started) return;
+        s.started = true;
+        s.done = false;
+    }
+    std::thread([&s] {
+        const PaError err = Pa_Initialize();
+        if (err != paNoError) {
+            console_line(std::string("PortAudio could not be initialised: ") +
+                         Pa_GetErrorText(err));
+        }
+        std::lock_guard lock(s.mutex);
+        s.result = err;
+        s.done = true;
+        s.changed.notify_all();
+    }).detach();
+}
+
+bool portaudio_ready(std::chrono::milliseconds limit) {
+    StartState& s = start_state();
+    std::unique_lock lock(s.mutex);
+    if (!s.started) return false;
+    return s.changed.wait_for(lock, limit, [&s] { return s.done; }) && s.result == paNoError;
+}
+
+void portaudio_wait() {
+    StartState& s = start_state();
+    std::unique_lock lock(s.mutex);
+    if (!s.started) throw PortAudioError("PortAudio was not started", paNotInitialized);
+    if (!s.changed.wait_for(lock, kStartWait, [&s] { return s.done; })) {
+        throw std::runtime_error(
+            "PortAudio has not finished starting: its sound server (or an audio device) does "
+            "not answer");
+    }
+    if (s.result != paNoError) throw PortAudioError("PortAudio could not be initialised", s.result);
+}
+
+void portaudio_finish() {
+    StartState& s = start_state();
+    std::lock_guard lock(s.mutex);
+    if (!s.started || !s.done) return;
+    if (s.result == paNoError) Pa_Terminate();
+    s.started = false;
+    s.done = false;
+}
+
 PortAudioError::PortAudioError(const std::string& what, int code)
     : std::runtime_error(what + ": " + Pa_GetErrorText(static_cast<PaError>(code))), code_(code) {}
 
 std::vector<PaDeviceSummary> portaudio_devices() {
+    portaudio_wait();
     const PaDeviceIndex count = Pa_GetDeviceCount();
     check(count, "Cannot list the audio devices");
     std::vector<PaDeviceSummary> devices;
@@ -39,6 +115,7 @@ std::vector<PaDeviceSummary> portaudio_devices() {
 }
 
 PaDeviceSummary portaudio_device(int index) {
+    portaudio_wait();
     const PaDeviceIndex count = Pa_GetDeviceCount();
     check(count, "Cannot list the audio devices");
     if (index < 0 || index >= count) {
@@ -54,6 +131,7 @@ PaDeviceSummary portaudio_device(int index) {
 }
 
 int portaudio_default_output_device() {
+    portaudio_wait();
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) throw PortAudioError("No default output device", paNoDevice);
     check(device, "Cannot find the default output device");
@@ -98,6 +176,7 @@ struct StreamHolder {
 
 PaCallbackStream::PaCallbackStream(const Params& params, Callback callback, Finished finished,
                                    void* user) {
+    portaudio_wait();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
     if (!info) {
         throw PortAudioError("No audio device with index " + std::to_string(params.device),

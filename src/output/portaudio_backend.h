@@ -9,6 +9,7 @@
 // own text (Pa_GetErrorText). The whole-buffer player for pre-buffered
 // playback is a separate class beside this one.
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,24 @@ class PortAudioError : public std::runtime_error {
   private:
     int code_;
 };
+
+// Starting the library. PortAudio asks every ALSA device when it starts, and
+// ALSA's device for PulseAudio waits for its sound server without a time
+// limit: a server that is stopped would hold the caller for ever. So the
+// library starts on a thread of its own (portaudio_start), and every use
+// waits for it a bounded time (portaudio_wait): the window never waits.
+//
+// Starts the library, once until portaudio_finish(); returns at once.
+void portaudio_start();
+// Waits up to `limit` for the start; true when the library is ready.
+bool portaudio_ready(std::chrono::milliseconds limit);
+// Throws PortAudioError when the library did not start (its own words), or
+// has not finished starting within a few seconds (the sound server does not
+// answer).
+void portaudio_wait();
+// Shuts the library down when it started; a start that never finished is
+// left to the process's end.
+void portaudio_finish();
 
 struct PaDeviceSummary {
     int index = -1;

@@ -2,9 +2,11 @@
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/console.h"
+#include "output/background_close.h"
 #include "output/portaudio_backend.h"
 #include "output/portaudio_player.h"
 #include "output/portaudio_stream.h"
@@ -12,16 +14,18 @@
 namespace qz {
 
 PortAudioOutput::PortAudioOutput() {
-    const PaError err = Pa_Initialize();
-    ready_ = err == paNoError;
-    if (!ready_) {
-        console_line(std::string("PortAudio could not be initialised: ") + Pa_GetErrorText(err));
-    }
+    // On a thread of its own: see portaudio_start().
+    portaudio_start();
 }
 
 PortAudioOutput::~PortAudioOutput() {
-    if (ready_) Pa_Terminate();
+    // A lost stream may still be closing on its own thread; the library is
+    // not shut down under it (a stream still stuck is left to the process's
+    // end).
+    if (wait_for_background_closes(std::chrono::seconds(3))) portaudio_finish();
 }
+
+bool PortAudioOutput::ready() const { return portaudio_ready(std::chrono::seconds(5)); }
 
 std::vector<OutputInfo> PortAudioOutput::outputs() {
     std::vector<OutputInfo> list;

@@ -3,7 +3,8 @@
 // ones included, with no outputs), PortAudio's default output device, streams
 // fed through the block queue to a callback, and whole-buffer playback
 // through the process's one PortAudioPlayer. The library is initialised for
-// the life of this object.
+// the life of this object, starting on a thread of its own (see
+// portaudio_start()).
 
 #include <memory>
 #include <vector>
@@ -20,7 +21,8 @@ class PortAudioOutput : public AudioBackend {
     PortAudioOutput& operator=(const PortAudioOutput&) = delete;
 
     BackendMode mode() const override { return BackendMode::PortAudio; }
-    bool ready() const override { return ready_; }
+    // Waits (a bounded time) for the library's start.
+    bool ready() const override;
     std::vector<OutputInfo> outputs() override;
     int default_output() override;
     std::unique_ptr<OutputStream> open_stream(const StreamRequest& request) override;
@@ -29,7 +31,6 @@ class PortAudioOutput : public AudioBackend {
   private:
     // The device index of an output position (-1: the default device).
     int device(int output);
-    bool ready_ = false;
 };
 
 std::unique_ptr<AudioBackend> make_portaudio_backend();

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "output/background_close.h"
 #include "output/portaudio_backend.h"
 
 namespace qz {
@@ -23,10 +24,14 @@ constexpr double kLeadIn = 0.05;  // seconds
 // pushed the last frame through.
 constexpr double kPlayOutMargin = 0.1;  // seconds
 constexpr unsigned long kFramesPerBuffer = 512;
+// No callback for this long when the stream is closed: the device may not
+// answer the close either.
+constexpr auto kUnresponsive = std::chrono::milliseconds(600);
 
 PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, double delay,
                                        void* user) {
     auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
+    s.watchdog.beat();
     const TrackSource& track = *s.buffer;
     const std::size_t ch = track.channels();
     const std::size_t sc = static_cast<std::size_t>(s.stream_channels);
@@ -86,13 +91,20 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
         // After the last frame: silence until the device has played out what
         // it holds; then the waiter closes the stream.
         s.tail_written += frames - done;
-        if (s.tail_written >= s.tail_needed) s.finished.store(true, std::memory_order_release);
+        if (s.tail_written >= s.tail_needed) {
+            s.completed.store(true, std::memory_order_release);
+            s.finished.store(true, std::memory_order_release);
+        }
     }
     return PaCallbackStream::Result::Continue;
 }
 
 void play_finished(void* user) {
-    static_cast<PortAudioPlayer::Shared*>(user)->finished.store(true, std::memory_order_release);
+    auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
+    // Ended before its tail and not by the player: the device went away.
+    // (When the player aborts it, the waiter has been told by then.)
+    if (!s.completed.load(std::memory_order_acquire)) s.lost.store(true, std::memory_order_release);
+    s.finished.store(true, std::memory_order_release);
 }
 
 // The map, checked against the device (its texts count outputs from 1, as
@@ -174,6 +186,14 @@ void PortAudioPlayer::play(const Request& request) {
     shared->tail_needed = static_cast<std::size_t>(
         std::ceil((stream->output_latency() + kPlayOutMargin) * request.sample_rate));
     stream->start();
+    // A device that stops calling back gives no error: the wait would last
+    // for ever.
+    Shared* watched = shared.get();
+    watched->watchdog.start([watched] {
+        watched->silent.store(true, std::memory_order_release);
+        watched->lost.store(true, std::memory_order_release);
+        watched->finished.store(true, std::memory_order_release);
+    });
     stream_ = std::move(stream);
     shared_ = std::move(shared);
 }
@@ -193,7 +213,15 @@ bool PortAudioPlayer::wait() {
     }
     std::lock_guard lock(mutex_);
     if (generation_.load() != generation) return false;
+    const bool lost = shared->lost.load(std::memory_order_acquire);
+    const bool silent = shared->silent.load(std::memory_order_acquire);
     close_locked();
+    if (silent) {
+        throw std::runtime_error(kDeviceSilentText);
+    }
+    if (lost) {
+        throw std::runtime_error(kDeviceGoneText);
+    }
     return true;
 }
 
@@ -215,6 +243,18 @@ void PortAudioPlayer::close_locked() {
         // `shared` outlives `stream`: the callback reads it until the close.
         std::shared_ptr<Shared> shared = std::move(shared_);
         std::unique_ptr<PaCallbackStream> stream = std::move(stream_);
+        shared->watchdog.stop();
+        if (shared->lost.load(std::memory_order_acquire) ||
+            shared->watchdog.since_beat() > kUnresponsive) {
+            // A device that stopped calling back may never let the close
+            // return: it closes on a thread of its own (the callback reads
+            // `shared` until then), and the lock is not held for it.
+            auto left = std::make_shared<
+                std::pair<std::unique_ptr<PaCallbackStream>, std::shared_ptr<Shared>>>(
+                std::move(stream), shared);
+            close_in_background([left] { left->first.reset(); });
+            return;
+        }
         stream->abort();
     }
     shared_.reset();

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "output/callback_watchdog.h"
 #include "output/output_meters.h"
 #include "output/track_source.h"
 
@@ -62,7 +63,8 @@ class PortAudioPlayer {
 
     // Waits until the current playback has played to its end (true) or has
     // been stopped or replaced (false). Returns false at once when nothing
-    // plays.
+    // plays. Throws std::runtime_error when the device went away meanwhile
+    // (its stream ended on its own, or it stopped calling back).
     bool wait();
 
     // Silences the current playback at once; harmless when nothing plays.
@@ -91,6 +93,13 @@ class PortAudioPlayer {
         std::size_t tail_written = 0;  // silence written after the last frame
         // Set when the tail is written, or when the stream ends on its own.
         std::atomic<bool> finished{false};
+        // The tail is written: the whole buffer has been heard.
+        std::atomic<bool> completed{false};
+        // The device went away: the stream ended on its own, or (`silent`)
+        // the device stopped calling back.
+        std::atomic<bool> lost{false};
+        std::atomic<bool> silent{false};
+        CallbackWatchdog watchdog;  // beaten by the callback
     };
 
   private:

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "output/background_close.h"
 
 namespace qz {
 
@@ -46,6 +49,7 @@ void publish_clock(StreamShared& s, std::uint64_t end_before, std::uint64_t sile
 PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
                                         void* user) {
     auto& s = *static_cast<StreamShared*>(user);
+    s.watchdog.beat();
     const std::size_t width = s.device_channels == 0 ? s.channels : s.device_channels;
     const std::size_t total = static_cast<std::size_t>(frames) * width;
     if (output_underflow) s.underflows.fetch_add(1, std::memory_order_relaxed);
@@ -119,6 +123,9 @@ constexpr double kLeadIn = 0.05;
 constexpr std::size_t kOwnQueueCapacity = 48;
 // The longest the end waits for the device's word that the last frame sounded.
 constexpr auto kLongestPlayOut = std::chrono::seconds(3);
+// No callback for this long (two of the longest periods) when the stream is
+// closed: the device may not answer the close either.
+constexpr auto kUnresponsive = std::chrono::milliseconds(600);
 
 PaCallbackStream::Result period(float* out, unsigned long frames, bool underflow, double delay,
                                 void* user) {
@@ -201,14 +208,31 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
 PortAudioStream::~PortAudioStream() {
     // The callback reads `shared_` until the stream is closed.
     shared_->closing.store(true, std::memory_order_release);
+    shared_->watchdog.stop();
+    // A device that has stopped calling back (lost, or about to be found
+    // so) may never let the close return: it goes on a thread of its own,
+    // with everything the callback may still touch.
+    const bool unresponsive = started_ && shared_->watchdog.since_beat() > kUnresponsive;
+    if (shared_->lost.load(std::memory_order_acquire) || unresponsive) {
+        struct Leftovers {
+            std::unique_ptr<PaCallbackStream> stream;
+            std::unique_ptr<StreamShared> shared;
+            std::unique_ptr<BlockQueue> queue;
+        };
+        auto left = std::make_shared<Leftovers>(
+            Leftovers{std::move(stream_), std::move(shared_), std::move(own_queue_)});
+        close_in_background([left] { left->stream.reset(); });
+        return;
+    }
     stream_.reset();
 }
 
 void PortAudioStream::check_device() const {
-    if (shared_->lost.load(std::memory_order_acquire)) {
-        throw std::runtime_error(
-            "The output device stopped playing: it was unplugged, or its sound server went away");
+    if (!shared_->lost.load(std::memory_order_acquire)) return;
+    if (shared_->silent.load(std::memory_order_acquire)) {
+        throw std::runtime_error(kDeviceSilentText);
     }
+    throw std::runtime_error(kDeviceGoneText);
 }
 
 std::size_t PortAudioStream::prefill_blocks() const { return queue_->capacity(); }
@@ -266,6 +290,16 @@ void PortAudioStream::start() {
     shared_->latency = latency;
     stream_->start();
     started_ = true;
+    // A device that stops calling back gives no error of its own: the writer
+    // would wait for room in the queue for ever. Emptying the queue wakes it,
+    // and it finds the device lost.
+    StreamShared* shared = shared_.get();
+    shared->watchdog.start([shared] {
+        if (shared->closing.load(std::memory_order_acquire)) return;
+        shared->silent.store(true, std::memory_order_release);
+        shared->lost.store(true, std::memory_order_release);
+        shared->q.clear();
+    });
 }
 
 bool PortAudioStream::drain() {
@@ -281,7 +315,8 @@ bool PortAudioStream::drain() {
         std::ceil((stream_->output_latency() + kPlayOutMargin) * request_.rate /
                   static_cast<double>(request_.block_frames)));
     while (shared_->tail_periods.load(std::memory_order_acquire) < tail_needed &&
-           !shared_->finished.load(std::memory_order_acquire)) {
+           !shared_->finished.load(std::memory_order_acquire) &&
+           !shared_->lost.load(std::memory_order_acquire)) {
         report_underflows();
         if (stopped_.load()) return false;
         std::this_thread::sleep_for(kPollInterval);
@@ -297,7 +332,8 @@ bool PortAudioStream::drain() {
                          std::chrono::duration<double>(kPlayOutMargin));
     const auto give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
     while (std::chrono::steady_clock::now() < std::min(due, give_up) &&
-           !shared_->finished.load(std::memory_order_acquire)) {
+           !shared_->finished.load(std::memory_order_acquire) &&
+           !shared_->lost.load(std::memory_order_acquire)) {
         report_underflows();
         if (stopped_.load()) return false;
         std::this_thread::sleep_for(kPollInterval);
@@ -306,6 +342,7 @@ bool PortAudioStream::drain() {
     if (stopped_.load()) return false;
     check_device();
     shared_->closing.store(true, std::memory_order_release);
+    shared_->watchdog.stop();
     stream_->stop();
     return true;
 }

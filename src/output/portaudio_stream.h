@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "output/audio_backend.h"
+#include "output/callback_watchdog.h"
 #include "output/output_meters.h"
 #include "output/portaudio_backend.h"
 #include "playback/block.h"
@@ -70,6 +71,11 @@ struct StreamShared {
     // that ends without it has lost its device.
     std::atomic<bool> closing{false};
     std::atomic<bool> lost{false};
+    // The device stopped calling back (its sound server stalled or died):
+    // set by the stream's watchdog, with `lost`.
+    std::atomic<bool> silent{false};
+    // Beaten once per period by the callback.
+    CallbackWatchdog watchdog;
 };
 
 // The stream callback: one device period of `frames` frames. `user` is the

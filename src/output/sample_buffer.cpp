@@ -33,7 +33,11 @@ SampleBuffer::SampleBuffer(std::size_t capacity_frames, std::size_t channels)
         // boundary and every 2 MiB of them can be one page.
         const std::size_t total = bytes + kHugePage;
         void* p =
-            ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Address space only: memory is committed page by page as frames
+            // are written, so a track that turns out shorter than its file
+            // claimed takes only what was really read.
+            ::mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         mapping_ = p;
         mapping_bytes_ = total;

@@ -109,11 +109,62 @@ std::string own_executable() {
 
 }  // namespace
 
+namespace {
+
+// A free map: "[" then `channels` distinct numbers from 1 to kMaxMapOutput
+// separated by "," then "]".
+std::optional<std::vector<int>> free_map(int channels, const std::string& text) {
+    if (channels != 2 && channels != 4 && channels != 6) return std::nullopt;
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<int> map;
+    std::size_t i = 1;
+    const std::size_t end = text.size() - 1;
+    while (i < end) {
+        int value = 0;
+        std::size_t digits = 0;
+        while (i < end && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 3) {
+            value = value * 10 + (text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || value < 1 || value > kMaxMapOutput) return std::nullopt;
+        for (int seen : map) {
+            if (seen == value - 1) return std::nullopt;
+        }
+        map.push_back(value - 1);
+        if (i < end) {
+            if (text[i] != ',') return std::nullopt;
+            ++i;
+            if (i == end) return std::nullopt;  // a trailing comma
+        }
+    }
+    if (map.size() != static_cast<std::size_t>(channels)) return std::nullopt;
+    return map;
+}
+
+}  // namespace
+
 std::optional<std::vector<int>> channel_map_from_menu(int channels, const std::string& text) {
     for (const MenuEntry& e : menu_table()) {
         if (e.channels == channels && text == e.text) return e.map;
     }
-    return std::nullopt;
+    return free_map(channels, text);
+}
+
+std::string map_menu_text(const std::vector<int>& map) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i > 0) out += ",";
+        out += std::to_string(map[i] + 1);
+    }
+    return out + "]";
+}
+
+bool is_menu_entry(int channels, const std::string& text) {
+    for (const MenuEntry& e : menu_table()) {
+        if (e.channels == channels && text == e.text) return true;
+    }
+    return false;
 }
 
 std::string format_map(const std::vector<int>& map) {

@@ -20,9 +20,20 @@ struct AppContext;
 class AudioBackend;
 
 // The 0-based channel map that a channel menu's text stands for: `channels`
-// is the menu's channel count (2, 4 or 6). Nothing for a text that is not one
-// of that menu's entries.
+// is the menu's channel count (2, 4 or 6). Besides the menu's own entries, a
+// free map written the same way ("[2,1,3,4]": one distinct output from 1 to
+// kMaxMapOutput per file channel, no spaces) stands for itself. Nothing for
+// any other text.
 std::optional<std::vector<int>> channel_map_from_menu(int channels, const std::string& text);
+
+// The highest output a free map may name, counted from 1.
+inline constexpr int kMaxMapOutput = 8;
+
+// A 0-based map as a menu writes it, counted from 1: [2, 3] is "[3,4]".
+std::string map_menu_text(const std::vector<int>& map);
+
+// Whether `text` is one of the entries of the `channels`-channel menu.
+bool is_menu_entry(int channels, const std::string& text);
 
 // A map as the summary prints it: "[0, 1, 2, 3]".
 std::string format_map(const std::vector<int>& map);

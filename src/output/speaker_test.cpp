@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
+#include "output/routing.h"
 #include "output/sample_buffer.h"
 
 namespace qz {
@@ -135,11 +136,11 @@ void play_tones(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
     request.buffer = std::move(samples);
     request.output = current_output(ctx.output);
     request.rate = kTestRate;
-    if (ctx.mode == BackendMode::PulseAudio || ctx.output.chanmapper2.load()) {
-        const auto map = channel_map_for(ctx.output, static_cast<int>(kTestChannels));
-        if (!map) throw std::runtime_error("There is no 4.0 channel map");
-        request.map = *map;
-    }
+    // Routed as a pre-buffered 4-channel track would be.
+    const auto map = routing_map_in_force(ctx.output, ctx.mode, EngineKind::Prebuffered,
+                                          static_cast<int>(kTestChannels));
+    if (!map) throw std::runtime_error("There is no 4.0 channel map");
+    request.map = *map;
     backend.play_buffer(request, run.stop);
 }
 

@@ -1,12 +1,15 @@
 #include "playback/frame_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#include "format/regular_file.h"
 
 namespace qz {
 namespace {
@@ -26,8 +29,14 @@ FrameReader::FrameReader(const std::string& path, std::uint64_t header_length,
       decoder_(bitdepth),
       frame_bytes_(channels_ * static_cast<std::size_t>(decoder_.bytes())) {
     if (channels == 0) throw std::runtime_error("The file has no channels");
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) throw file_error("Cannot open", path, errno);
+    // A regular file only, opened without blocking: a FIFO would hang the engine.
+    const int fd = open_regular_file(path);
+    file_.reset(::fdopen(fd, "rb"));
+    if (!file_) {
+        const int err = errno;
+        ::close(fd);
+        throw file_error("Cannot open", path, err);
+    }
     // Streaming reads a Block at a time, down to a few hundred bytes: one
     // larger buffer turns a burst of them into a single system call.
     std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBuffer);

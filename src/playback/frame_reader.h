@@ -38,6 +38,8 @@ class FrameReader {
 
     std::size_t channels() const { return channels_; }
     std::size_t frame_bytes() const { return frame_bytes_; }
+    // Bytes of sample data in the file when it was opened.
+    std::uint64_t data_bytes() const { return data_bytes_; }
     // The frame the next read starts at.
     std::uint64_t position() const { return position_; }
     // Goes on from frame `frame` (clamped to the data): a seek. Throws

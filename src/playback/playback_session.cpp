@@ -52,7 +52,17 @@ void PlaybackSession::run(const std::function<void()>& body) {
         // it finds the whole report) and before the box, which waits for the
         // user.
         if (owner_.owns_lock()) owner_.unlock();
-        ctx_.ui->show_message("Error", "Something went wrong.");
+        // The window tells the truth: nothing plays any more. `currentplay`
+        // stays 1, so Play is refused until Stop; the box says so. A Stop
+        // that came first has set the window already (and a newer playback
+        // may own it by now).
+        if (!stop_->stopped()) {
+            pb_.pauser = false;
+            ctx_.ui->set_play_button(PlayButtonState::Idle);
+            ctx_.ui->set_text("playlabel", kStoppedAfterError);
+        }
+        ctx_.ui->show_message("Error", message_with_reason("Something went wrong.", e.what()) +
+                                           "\n\nPress Stop before playing again.");
     }
 }
 

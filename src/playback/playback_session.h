@@ -7,8 +7,10 @@
 //   - installs the one stop action that Stop raises (StopSignal), and
 //     subscribes every stream and buffer it opens to it,
 //   - reports a failure of its body in one way: lets go of the output, prints
-//     the failure line and the error's own text, shows the "Error" box, and
-//     leaves `currentplay` at 1 so that Play is refused until Stop,
+//     the failure line and the error's own text, shows the window that
+//     nothing plays (Play button Idle, "Stopped after an error"), shows the
+//     "Error" box with the cause, and leaves `currentplay` at 1 so that Play
+//     is refused until Stop,
 //   - and undoes all of it in its destructor.
 // The clock and the levels of what it plays are in PlaybackState::meters.
 //

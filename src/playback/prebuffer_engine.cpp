@@ -17,7 +17,9 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
+#include "output/routing.h"
 #include "playback/frame_reader.h"
+#include "playback/memory_budget.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
@@ -29,24 +31,28 @@ bool updateqolm2(AppContext& ctx) {
 }
 
 std::shared_ptr<PackedTrack> make_track(const EngineArgs& args) {
-    // Sized from the file: every frame there is, a cut-short last one
-    // included. The memory is taken only as frames are read.
-    const std::size_t channels = static_cast<std::size_t>(args.channels);
-    const std::size_t frame_bytes =
-        channels * static_cast<std::size_t>(bytes_per_sample(args.bitdepth));
-    if (frame_bytes == 0) throw std::runtime_error("The file has no channels");
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(args.path, ec);
-    if (ec) throw std::runtime_error("Cannot read " + args.path + ": " + ec.message());
-    const std::uintmax_t data = size > args.headsize ? size - args.headsize : 0;
-    const std::uintmax_t frames = (data + frame_bytes - 1) / frame_bytes;
-    if (frames > SIZE_MAX / frame_bytes)
-        throw std::length_error("The track does not fit in memory");
-    return std::make_shared<PackedTrack>(static_cast<std::size_t>(frames), channels, args.bitdepth);
+    // Sized from the open file: every frame there is, a cut-short last one
+    // included. The memory is taken only as frames are read into it, but a
+    // track that would need more than the system can give is refused before
+    // anything is read.
+    const FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
+    const std::uint64_t frames =
+        (reader.data_bytes() + reader.frame_bytes() - 1) / reader.frame_bytes();
+    if (frames > SIZE_MAX / reader.frame_bytes()) {
+        throw std::length_error(
+            "The track does not fit in memory; untick \"Pre-Buffer entire "
+            "song before playback\" to stream it instead.");
+    }
+    const std::uint64_t needed = frames * reader.frame_bytes();
+    if (std::string why = buffer_refusal(needed, memory_available()); !why.empty()) {
+        throw std::runtime_error(why);
+    }
+    return std::make_shared<PackedTrack>(static_cast<std::size_t>(frames), reader.channels(),
+                                         args.bitdepth);
 }
 
 bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<double>& volume,
-                const std::function<bool()>& after_pass) {
+                const std::function<bool()>& after_pass, const BufferProgress& on_progress) {
     FrameReader reader(args.path, args.headsize, args.channels, args.bitdepth);
     std::vector<double> last(track.channels());
     std::size_t written = 0;
@@ -59,6 +65,7 @@ bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<do
                                           : reader.read_raw(track.bytes_at(written), room,
                                                             pass_volume, last.data(), cut_short);
         written += got;
+        if (on_progress) on_progress(written, track.capacity_frames());
         if (got < kBufferPassFrames) {  // the data has ended (or the track is full)
             track.finish(written, cut_short ? last.data() : nullptr);
             return true;
@@ -70,9 +77,10 @@ bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<do
 
 std::shared_ptr<PackedTrack> buffer_whole_track(const EngineArgs& args,
                                                 const std::atomic<double>& volume,
-                                                const std::function<bool()>& after_pass) {
+                                                const std::function<bool()>& after_pass,
+                                                const BufferProgress& on_progress) {
     std::shared_ptr<PackedTrack> track = make_track(args);
-    if (!fill_track(*track, args, volume, after_pass)) return nullptr;
+    if (!fill_track(*track, args, volume, after_pass, on_progress)) return nullptr;
     return track;
 }
 
@@ -125,14 +133,27 @@ class TrackFiller {
 
   private:
     void run(AppContext& ctx, const EngineArgs& args) {
+        // How far the reading has got, on a bar: only when the percentage
+        // changes, so a long track does not flood the window with updates.
+        int shown = 0;
+        ctx.ui->set_progress(kBufferProgress, 0);
         try {
-            fill_track(*track_, args, ctx.playback.volumevar, [&] {
-                updateqolm2(ctx);
-                return !call_off_.load() && keep_going_();
-            });
+            fill_track(
+                *track_, args, ctx.playback.volumevar,
+                [&] {
+                    updateqolm2(ctx);
+                    return !call_off_.load() && keep_going_();
+                },
+                [&](std::size_t done, std::size_t total) {
+                    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+                    if (percent == shown) return;
+                    shown = percent;
+                    ctx.ui->set_progress(kBufferProgress, percent);
+                });
         } catch (...) {
             error_ = std::current_exception();
         }
+        ctx.ui->set_progress(kBufferProgress, -1);
         if (!track_->complete()) track_->finish(track_->frames_ready(), nullptr);
         {
             std::lock_guard lock(mutex_);
@@ -169,7 +190,7 @@ void stopped_by_stop(AppContext& ctx) {
 // Steps from the choice of the channel map on; every exception is the
 // failure path.
 void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                     MapUse map_use) {
+                     BackendMode mode) {
     PlaybackState& pb = ctx.playback;
     BufferRequest request;
     request.output = current_output(ctx.output);
@@ -204,15 +225,11 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     ctx.ui->set_play_button(PlayButtonState::Playing);
     request.hold_while = &pb.pauser;
     request.seek_to = &pb.seek_to;
-    if (map_use == MapUse::Always) {
-        request.map = *map;
-    } else if (ctx.output.chanmapper2.load()) {
-        // The map was fixed when the engine started; whether to use it is
-        // read now, so a Save during buffering decides it.
-        console_line("with mapping");
-        request.map = *map;
-    } else {
-        console_line("no mapping");
+    // The map was fixed when the engine started; whether to use it is read
+    // now, so a Save during buffering decides it.
+    request.map = *routing_map(mode, EngineKind::Prebuffered, ctx.output.chanmapper2.load(), map);
+    if (mode == BackendMode::PortAudio) {
+        console_line(request.map.empty() ? "no mapping" : "with mapping");
     }
     const bool played = session.play_buffer(std::move(request));
     // A read that failed while the track played ends it early: a failure.
@@ -227,15 +244,17 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
 // What both engines do once they hold the output.
 void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                     MapUse map_use) {
+                     BackendMode mode) {
     ctx.ui->set_text("playlabel", "   Buffering");
     try {
         (void)half_scale(a.bitdepth);
     } catch (const std::exception& e) {
         console_error_line(e.what());
+        // Nothing is buffering: the label says so rather than "Buffering".
+        ctx.ui->set_text("playlabel", kStoppedAfterError);
         return;
     }
-    session.run([&] { buffer_and_play(ctx, session, a, map_use); });
+    session.run([&] { buffer_and_play(ctx, session, a, mode); });
 }
 
 }  // namespace
@@ -252,13 +271,13 @@ void doqolm2(AppContext& ctx, const EngineArgs& a) {
     }
     PlaybackSession session(ctx, {});
     if (!session.claimed()) return;
-    run_prebuffered(ctx, session, a, MapUse::WhenSwitchedOn);
+    run_prebuffered(ctx, session, a, BackendMode::PortAudio);
 }
 
 void doqolm2sc(AppContext& ctx, const EngineArgs& a) {
     PlaybackSession session(ctx, {.clear_stopper = true});
     if (!session.claimed()) return;
-    run_prebuffered(ctx, session, a, MapUse::Always);
+    run_prebuffered(ctx, session, a, BackendMode::PulseAudio);
 }
 
 }  // namespace qz

@@ -47,12 +47,19 @@ std::shared_ptr<PackedTrack> make_track(const EngineArgs& args);
 // publishes each pass as it lands. After each complete pass `after_pass` is
 // called; when it returns false the buffering is abandoned (the track stays
 // incomplete) and the result is false. Throws on a read error.
+// `on_progress`, when given, hears the frames read so far of those the file
+// holds, after each pass.
+using BufferProgress = std::function<void(std::size_t done, std::size_t total)>;
 bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<double>& volume,
-                const std::function<bool()>& after_pass);
+                const std::function<bool()>& after_pass, const BufferProgress& on_progress = {});
 // Both in one go: the whole track, or null when `after_pass` abandoned it.
 std::shared_ptr<PackedTrack> buffer_whole_track(const EngineArgs& args,
                                                 const std::atomic<double>& volume,
-                                                const std::function<bool()>& after_pass);
+                                                const std::function<bool()>& after_pass,
+                                                const BufferProgress& on_progress = {});
+
+// The Player's progress bar for buffering.
+inline constexpr const char* kBufferProgress = "bufferprogress";
 
 // The engines; each runs to its end on the worker the Play dispatch started.
 // Once they hold the output they show "   Buffering" and look up the

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/current_device.h"
+#include "output/routing.h"
 #include "playback/frame_reader.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
@@ -62,8 +63,10 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
     request.output = current_output(ctx.output);
     session.backend().check_output(request.output);
     const auto params = pulse_stream_params(this_platform(), a.channels);
-    const auto map =
-        params ? channel_map_for(ctx.output, static_cast<int>(a.channels)) : std::nullopt;
+    const auto map = params
+                         ? routing_map_in_force(ctx.output, BackendMode::PulseAudio,
+                                                EngineKind::Streaming, static_cast<int>(a.channels))
+                         : std::nullopt;
     if (!params || !map) throw unsupported_channels(a.channels);
     request.rate = stream_rate(a.samplerate);
     request.channels = static_cast<int>(a.channels);

@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "output/current_device.h"
 #include "output/portaudio_backend.h"
+#include "output/routing.h"
 #include "playback/frame_reader.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
@@ -81,6 +82,9 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
     request.rate = stream_rate(a.samplerate);
     request.channels = static_cast<int>(a.channels);
     request.block_frames = n;
+    request.map = routing_map_in_force(ctx.output, BackendMode::PortAudio, EngineKind::Streaming,
+                                       static_cast<int>(a.channels))
+                      .value_or(std::vector<int>{});
     request.hold_while = &pb.pauser;
     request.queue = &pb.q;
     request.on_underflow = [] { console_line("Output underflow, increase blocksize?"); };

@@ -2,11 +2,12 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 
 namespace qz {
 
-WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent)
-    : QLabel(parent), wrap_width_(wrap_width) {
+WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent, bool break_words)
+    : QLabel(parent), wrap_width_(wrap_width), break_words_(break_words) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setText(text);
@@ -18,7 +19,8 @@ WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent)
 
 int WrapLabel::flags() const {
     // Word boundaries first; a word wider than the line breaks anywhere.
-    return static_cast<int>(alignment()) | Qt::TextWordWrap | Qt::TextWrapAnywhere;
+    const int wrap = break_words_ ? Qt::TextWordWrap | Qt::TextWrapAnywhere : Qt::TextWordWrap;
+    return static_cast<int>(alignment()) | wrap;
 }
 
 int WrapLabel::heightForWidth(int width) const {
@@ -40,6 +42,10 @@ QSize WrapLabel::minimumSizeHint() const { return {0, heightForWidth(wrap_width_
 
 void WrapLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The background a style sheet gives labels (the looks colour them).
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     style()->drawItemText(&painter, contentsRect(), flags(), palette(), isEnabled(), text(),
                           foregroundRole());
 }

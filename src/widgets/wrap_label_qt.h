@@ -9,7 +9,10 @@ namespace qz {
 
 class WrapLabel : public QLabel {
   public:
-    WrapLabel(const QString& text, int wrap_width, QWidget* parent = nullptr);
+    // `break_words`: a word wider than the line is broken (long file
+    // names); otherwise lines break between words only, as prose should.
+    WrapLabel(const QString& text, int wrap_width, QWidget* parent = nullptr,
+              bool break_words = true);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -22,6 +25,7 @@ class WrapLabel : public QLabel {
   private:
     int flags() const;
     int wrap_width_;
+    bool break_words_;
 };
 
 }  // namespace qz

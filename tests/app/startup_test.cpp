@@ -3,6 +3,7 @@
 // pictures are missing from the base directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -44,8 +45,8 @@ std::vector<std::string> start_program(const fs::path& cwd, const std::string& a
 }
 
 fs::path fresh_dir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("qolm-startup-" + name + "-" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qolm-startup-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -72,6 +73,19 @@ TEST(Startup, FileNamedOnTheCommandLineIsOpenedBeforeTheWindowShows) {
     EXPECT_EQ(lines[1], "Loading the PortAudio back end (portaudio)");
     EXPECT_TRUE(contains(lines, "Opening song.qolm"));
     EXPECT_TRUE(contains(lines, "1 metadata items detected"));
+}
+
+// A FIFO would block the open for ever and the window would never show: it
+// is refused at once and start-up goes on.
+TEST(Startup, AFifoOnTheCommandLineIsRefusedAndStartUpGoesOn) {
+    const fs::path dir = fresh_dir("fifo");
+    ASSERT_EQ(::mkfifo((dir / "pipe.qolm").c_str(), 0644), 0);
+    const auto lines = start_program(dir, "pipe.qolm");
+    EXPECT_TRUE(contains(lines, "pipe.qolm: file opened off the bat"));
+    EXPECT_TRUE(contains(lines, "Something went wrong read1"));
+    EXPECT_TRUE(contains(lines,
+                         "'pipe.qolm' is a FIFO (named pipe), not a regular file; only "
+                         "regular files can be opened"));
 }
 
 TEST(Startup, MissingPicturesFallBackAndTheProgramRuns) {

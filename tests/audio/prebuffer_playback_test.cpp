@@ -203,13 +203,15 @@ TEST_F(PrebufferPlayback, AMapBeyondTheDeviceOutputsTakesTheFailurePath) {
     EXPECT_EQ(lines[4], "Something went wrong.");
     EXPECT_NE(lines[5].find("33"), std::string::npos) << lines[5];
     const auto events = ui.events();
-    EXPECT_NE(std::find(events.begin(), events.end(),
-                        test::UiEvent{"message", "Error", "Something went wrong."}),
-              events.end());
+    const auto box = std::find_if(events.begin(), events.end(), [](const test::UiEvent& e) {
+        return e.kind == "message" && e.target == "Error";
+    });
+    ASSERT_NE(box, events.end());
+    EXPECT_EQ(box->value.rfind("Something went wrong.\n\n" + lines[5], 0), 0u) << box->value;
     EXPECT_EQ(test::sounding_frames(samples, kSinkChannels), 0u);
     EXPECT_EQ(ctx.playback.currentplay.load(), 1) << "Play is refused until Stop";
     EXPECT_EQ(ctx.playback.streamer.load(), 2);
-    EXPECT_EQ(ui.text("playlabel"), "   Playing");
+    EXPECT_EQ(ui.text("playlabel"), kStoppedAfterError);
 
     endqolm(ctx);
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);
@@ -327,8 +329,8 @@ TEST_P(BadPrebuffered, EndsWithoutPlayingAndHoldsThePlaybackUntilStop) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadPrebuffered,
                          ::testing::Values(BadCase{"three_channels", 3, 16, "Something went wrong.",
-                                                   "   Buffering"},
-                                           BadCase{"depth_12", 2, 12, "", "   Buffering"}),
+                                                   kStoppedAfterError},
+                                           BadCase{"depth_12", 2, 12, "", kStoppedAfterError}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -359,9 +359,14 @@ class PulseFailure : public PulseEngines, public testing::WithParamInterface<Fai
         ASSERT_NE(it + 1, lines.end()) << "no line with the cause";
         EXPECT_NE((it + 1)->find(cause_part), std::string::npos) << *(it + 1);
         const auto events = ui.events();
-        EXPECT_NE(std::find(events.begin(), events.end(),
-                            test::UiEvent{"message", "Error", "Something went wrong."}),
-                  events.end());
+        const auto box = std::find_if(events.begin(), events.end(), [](const test::UiEvent& e) {
+            return e.kind == "message" && e.target == "Error";
+        });
+        ASSERT_NE(box, events.end());
+        // The first line, then the cause in the library's words.
+        EXPECT_EQ(box->value.rfind("Something went wrong.\n\n" + *(it + 1), 0), 0u) << box->value;
+        EXPECT_EQ(ui.text("playlabel"), kStoppedAfterError);
+        EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
         EXPECT_EQ(ctx.playback.currentplay.load(), 1);
     }
 };

@@ -316,14 +316,22 @@ TEST_P(BadInput, GetsItsMessageAndNeverHangs) {
         }
     }
     EXPECT_EQ(ctx.playback.currentplay.load(), c.currentplay_after);
-    std::vector<std::string> boxes;
+    std::vector<test::UiEvent> boxes;
     for (const auto& e : ui.events()) {
-        if (e.kind == "message") boxes.push_back(e.target);
+        if (e.kind == "message") boxes.push_back(e);
     }
     if (std::string(c.box).empty()) {
         EXPECT_TRUE(boxes.empty());
     } else {
-        EXPECT_EQ(boxes.back(), c.box);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().target, c.box);
+        // The box carries the cause that the console shows, below its first
+        // line; the window no longer claims to play.
+        const std::string cause = lines.back();
+        EXPECT_EQ(boxes.back().value.rfind("Something went wrong.\n\n" + cause, 0), 0u)
+            << boxes.back().value;
+        EXPECT_EQ(ui.text("playlabel"), kStoppedAfterError);
+        EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
     }
     // Whatever happened, Stop gives a clean start again.
     endqolm(ctx);

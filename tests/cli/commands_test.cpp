@@ -128,7 +128,10 @@ TEST_P(CreateRefuses, NamesTheFileAndTheReasonAndWritesNothing) {
     const std::vector<std::string> before = test::list_dir(dir.path());
     const RunResult r = run_qolm(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, names[c.culprit] + ": ")) << r.err;
+    // Named as "<path>: why" or, among inputs that do not match, "(<path>) has".
+    EXPECT_TRUE(contains(r.err, names[c.culprit] + ": ") ||
+                contains(r.err, names[c.culprit] + ") has"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, c.phrase)) << r.err;
     EXPECT_EQ(test::list_dir(dir.path()), before);  // no output, no leftovers
 }
@@ -139,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RatesDiffer",
                     {file_of(wav()), file_of(wav(2, 16, 48000))},
                     1,
-                    "sample rate (48000 Hz) differs"},
+                    ") has 48000 Hz, 16 bits, a 44-byte header"},
         RefusalCase{"DepthsDiffer",
                     {file_of(wav(1, 24)), file_of(wav(2, 16))},
                     1,
-                    "bit depth (16 bits) differs"},
+                    ") has 44100 Hz, 16 bits, a 44-byte header"},
         RefusalCase{"HeaderLengthsDiffer",
                     {file_of(wav()),
                      [] {
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return test::build_wav(s);
                      }},
                     1,
-                    "samples start at byte 78"},
+                    ") has 44100 Hz, 16 bits, a 78-byte header"},
         RefusalCase{"QuadWithAnother",
                     {file_of(wav(2)), file_of(wav(4))},
                     1,
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
                     0,
                     "no \"data\" chunk"},
-        RefusalCase{"NoSamples", {file_of(wav(2, 16, 44100, 0))}, 0, "holds no samples"},
+        RefusalCase{"NoSamples", {file_of(wav(2, 16, 44100, 0))}, 0, "has no whole frame"},
         RefusalCase{"NotAWav", {[] { return test::Bytes(100, 'z'); }}, 0, "not a RIFF/WAVE file"},
         RefusalCase{"SecondUnreadable",
                     {file_of(wav()), [] { return test::Bytes{}; }},
@@ -190,7 +193,7 @@ TEST(CreateCommand, AMissingInputIsNamedWithTheSystemsReason) {
     EXPECT_TRUE(test::list_dir(dir.path()).empty());
 }
 
-TEST(CreateCommand, WarnsAboutUnequalLengthsAndBytesAfterTheDataChunk) {
+TEST(CreateCommand, WarnsAboutUnequalLengthsAndLeavesBytesAfterTheDataChunkOut) {
     test::ScratchDir dir;
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav"), out = dir.file("o.qolm");
     test::write_file(a, test::build_wav(wav(2, 16, 44100, 100)));
@@ -205,12 +208,15 @@ TEST(CreateCommand, WarnsAboutUnequalLengthsAndBytesAfterTheDataChunk) {
 
     const RunResult r = run_qolm({"create", "-o", out, a, b});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, b + ": 12 bytes follow its data chunk")) << r.err;
-    // 60 mono frames and 12 stray bytes (6 more 16-bit samples) against 100 frames.
-    EXPECT_TRUE(contains(r.err, b + ": it holds 66 frames, " + a + " 100")) << r.err;
+    // 60 mono frames; the 12 bytes of the LIST chunk are not samples.
+    EXPECT_TRUE(contains(r.err, b + ": it holds 60 frames, " + a + " 100")) << r.err;
     EXPECT_TRUE(contains(r.err, "silence")) << r.err;
     EXPECT_EQ(r.out, out + ": 4 channels, 16 bits, 44100 Hz, 100 frames (0m 0s)\n");
     EXPECT_EQ(run_qolm({"verify", out}).status, 0);
+    // Channels 3 and 4 fall silent right after the 60th frame.
+    const test::Bytes q = test::read_file(out);
+    const std::size_t frame61 = 50 + 60 * 8;
+    EXPECT_EQ(test::Bytes(q.begin() + frame61 + 4, q.begin() + frame61 + 8), test::Bytes(4, 0));
 }
 
 TEST(CreateCommand, ReplacesAnExistingFileOnlyWhenTheNewOneIsComplete) {
@@ -276,13 +282,19 @@ TEST(InfoCommand, JsonListsEveryFileAndUnreadableOnesWithTheirError) {
     const std::string good = dir.file("g.qolm"), odd = dir.file("o.qolm");
     test::write_file(good, test::build_qolm(test::good_spec(true)));
     test::QolmSpec spec = test::good_spec();
-    spec.magic = "qolz";
+    spec.format = "pcmz";
     spec.tags = {{"note", "say \"hi\"\n\\"}, {"arti", "B\xff"}};
     test::write_file(odd, test::build_qolm(spec));
+    spec.magic = "qolz";
+    const std::string alien = dir.file("a.qolm");
+    test::write_file(alien, test::build_qolm(spec));
 
-    const RunResult r = run_qolm({"info", "--json", good, odd, dir.file("none.qolm")});
+    const RunResult r = run_qolm({"info", "--json", good, odd, dir.file("none.qolm"), alien});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "none.qolm")) << r.err;
+    EXPECT_TRUE(
+        contains(r.out, "{\"file\":\"" + alien + "\",\"error\":\"" + alien + ": not a .qolm file"))
+        << r.out;
     for (const std::string& part :
          {"[{\"file\":\"" + good +
               "\",\"magic\":\"qolm\",\"format\":\"pcmb\",\"channels\":2,"
@@ -293,7 +305,7 @@ TEST(InfoCommand, JsonListsEveryFileAndUnreadableOnesWithTheirError) {
           std::string("\"frames\":4,\"consistent\":true,\"problems\":[]}"),
           std::string("{\"id\":\"note\",\"value\":\"say \\\"hi\\\"\\u000a\\\\\",\"utf8\":true}"),
           std::string("{\"id\":\"arti\",\"value\":\"B\\ufffd\",\"utf8\":false}"),
-          std::string("\"consistent\":false,\"problems\":[{\"code\":\"bad-magic\""),
+          std::string("\"consistent\":false,\"problems\":[{\"code\":\"bad-format-marker\""),
           std::string("{\"code\":\"tag-not-utf8\""),
           "{\"file\":\"" + dir.file("none.qolm") + "\",\"error\":"}) {
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
@@ -301,7 +313,7 @@ TEST(InfoCommand, JsonListsEveryFileAndUnreadableOnesWithTheirError) {
     if (test::have_program("python3")) {
         test::write_file(dir.file("out.json"), test::Bytes(r.out.begin(), r.out.end()));
         EXPECT_EQ(std::system(("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                               "assert len(d)==3' " +
+                               "assert len(d)==4' " +
                                dir.file("out.json"))
                                   .c_str()),
                   0)
@@ -394,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 4, 5, 6},
                    {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0},
                    0xFFFE,
-                   0x3F},
+                   0x633},
         ExportCase{"MonoOddLengthIsPadded", 1, 8, {-128, 0, 127}, {0x00, 0x80, 0xFF}, 1, 0},
         ExportCase{
             "ThreeChannelsWithoutPositions", 3, 8, {1, 2, 3}, {0x81, 0x82, 0x83}, 0xFFFE, 0}),

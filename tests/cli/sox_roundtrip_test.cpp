@@ -3,8 +3,11 @@
 // from the inputs (for several inputs: what `sox -M` merges, a mono input
 // doubled over its pair); the .qolm file is byte for byte what the Creator's
 // writer makes from the same inputs and tags; the exported WAV header is
-// plain PCM for stereo and WAVE_FORMAT_EXTENSIBLE with the standard mask for
-// 4 and 6 channels.
+// plain PCM for stereo and WAVE_FORMAT_EXTENSIBLE with the mask of the
+// file's pairs for 4 (front, rear) and 6 channels (front, rear, side). A 5.1
+// input (sox's mask for 6 channels) has its rear pair put in channels 3-4 and
+// its centre and LFE, which the file's pairs do not have, in 5-6, with a
+// warning.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,13 @@ TEST_P(SoxCli, CreateThenExportGivesBackTheSamplesAndMatchesTheCreator) {
         }
         merge_args += " " + as_pair;
     }
+    // sox writes 6 channels as 5.1: FL FR FC LFE BL BR.
+    const bool five_one = c.inputs.size() == 1 && c.inputs[0].channels == 6;
+    if (five_one) {
+        const std::string placed = dir.file("placed.wav");
+        test::run_shell("sox" + merge_args + " " + placed + " remix 1 2 5 6 3 4");
+        merge_args = " " + placed;
+    }
     const test::Bytes expected =
         samples((c.inputs.size() > 1 ? "-M" : "") + merge_args, "expected.raw");
 
@@ -111,14 +121,23 @@ TEST_P(SoxCli, CreateThenExportGivesBackTheSamplesAndMatchesTheCreator) {
     args.insert(args.end(), paths.begin(), paths.end());
     const test::RunResult created = test::run_qolm(args);
     ASSERT_EQ(created.status, 0) << created.err;
-    EXPECT_TRUE(created.err.empty()) << created.err;  // no warnings, no progress bar
+    if (five_one) {
+        EXPECT_TRUE(test::contains(created.err, "its channel mask names front centre and LFE"))
+            << created.err;
+        EXPECT_TRUE(test::contains(created.err, "they become channels 5 and 6")) << created.err;
+    } else {
+        EXPECT_TRUE(created.err.empty()) << created.err;  // no warnings, no progress bar
+    }
     EXPECT_TRUE(test::contains(created.out, std::to_string(c.out_channels) + " channels"));
 
-    // Byte-identical to what the Creator's writer makes of the same inputs.
+    // Byte-identical to what the Creator's writer makes of the same inputs
+    // (in the same order).
     CreateResult creator;
     {
         ConsoleCapture quiet(false);
-        creator = create_qolm(creator_request(paths, c.inputs, "creator"));
+        CreateRequest request = creator_request(paths, c.inputs, "creator");
+        if (five_one) request.channel_order = {0, 1, 4, 5, 2, 3};
+        creator = create_qolm(request);
     }
     ASSERT_EQ(creator.outcome, CreateResult::Outcome::Written);
     EXPECT_EQ(creator.channels, c.out_channels);
@@ -131,7 +150,7 @@ TEST_P(SoxCli, CreateThenExportGivesBackTheSamplesAndMatchesTheCreator) {
     EXPECT_TRUE(exported.err.empty()) << exported.err;
     EXPECT_TRUE(samples(wav, "back.raw") == expected) << "the exported samples differ";
 
-    // The WAV header: PCM for stereo, extensible with the standard mask above.
+    // The WAV header: PCM for stereo, extensible with the pairs' mask above.
     const test::Bytes w = test::read_file(wav);
     ASSERT_GE(w.size(), 44u);
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -149,7 +168,7 @@ TEST_P(SoxCli, CreateThenExportGivesBackTheSamplesAndMatchesTheCreator) {
         EXPECT_EQ(le(w, 16, 4), 40u);
         EXPECT_EQ(le(w, 20, 2), 0xFFFEu);
         EXPECT_EQ(le(w, 38, 2), c.bits);
-        EXPECT_EQ(le(w, 40, 4), c.out_channels == 4 ? 0x33u : 0x3Fu);
+        EXPECT_EQ(le(w, 40, 4), c.out_channels == 4 ? 0x33u : 0x633u);
         EXPECT_EQ(le(w, 44, 2), 1u);  // PCM sub-format
     }
 }

@@ -57,7 +57,7 @@ Scenario scenario(const Slots& slots, unsigned bits = 16) {
         if (!slots[s]) continue;
         r.wav[s] = "/in/slot" + std::to_string(s + 1) + ".wav";
         r.mono[s] = slots[s]->mono;
-        given.files[s] = {slots[s]->size, slots[s]->error};
+        given.files[s] = {slots[s]->size, slots[s]->error, std::nullopt};
     }
     return given;
 }
@@ -502,15 +502,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1},
                   {0, 0},
                   kTwoDiffer},
-        // Every input skips the same header; a second input shorter than it is all silence.
-        LengthRow{"SecondShorterThanTheWavHeader",
-                  {stereo(10), Slot{20}, kEmpty},
+        // Every input skips the same header; a second input of one frame is
+        // silence after it.
+        LengthRow{"SecondOneFrameLong",
+                  {stereo(10), Slot{48}, kEmpty},
                   false,
                   0,
                   10,
                   10,
-                  {40, 0},
-                  {0, 10},
+                  {40, 4},
+                  {0, 9},
                   {0, 0},
                   kTwoDiffer},
         LengthRow{"ManualHeaderSkipsAFrame",
@@ -750,18 +751,39 @@ INSTANTIATE_TEST_SUITE_P(
                    Verdict::Fail, kUntitled2,
                    "Bit depth 0 is not supported; wav files of 8, 16 or 24 bits can be "
                    "converted."},
-        VerdictRow{"SampleRateAtTheFieldsLimit",
+        VerdictRow{"SampleRate768kHz",
                    kOne,
-                   [](CreateRequest& r) { r.samplerate = 0xFFFFFFFFu; },
+                   [](CreateRequest& r) { r.samplerate = 768000; },
                    Verdict::Write,
                    {"/out/mix.2.qolm"},
                    ""},
-        VerdictRow{"SampleRateBeyondTheField",
+        VerdictRow{"SampleRate1Hz",
                    kOne,
-                   [](CreateRequest& r) { r.samplerate = 0x100000000u; },
+                   [](CreateRequest& r) { r.samplerate = 1; },
+                   Verdict::Write,
+                   {"/out/mix.2.qolm"},
+                   ""},
+        VerdictRow{"SampleRateAbove768kHz",
+                   kOne,
+                   [](CreateRequest& r) { r.samplerate = 768001; },
                    Verdict::Fail,
                    {},
-                   "Sample rate 4294967296 is too high."},
+                   "A sample rate of 768001 Hz cannot be written; wav files of 1 Hz to 768 kHz "
+                   "can be converted."},
+        VerdictRow{"SampleRateAtTheFieldsLimit",
+                   kOne,
+                   [](CreateRequest& r) { r.samplerate = 0xFFFFFFFFu; },
+                   Verdict::Fail,
+                   {},
+                   "A sample rate of 4294967295 Hz cannot be written; wav files of 1 Hz to 768 "
+                   "kHz can be converted."},
+        VerdictRow{"SampleRateZero",
+                   kOne,
+                   [](CreateRequest& r) { r.samplerate = 0; },
+                   Verdict::Fail,
+                   {},
+                   "A sample rate of 0 Hz cannot be written; wav files of 1 Hz to 768 kHz can be "
+                   "converted."},
         VerdictRow{"AlbumOf256Bytes",
                    kOne,
                    [](CreateRequest& r) { r.tags.album = std::string(256, 'a'); },
@@ -810,22 +832,30 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    Verdict::Fail,
                    {"/out/mix.2.qolm"},
-                   "The wav header length (44 bytes) is not smaller than the first wav file "
-                   "/in/slot1.wav (44 bytes); there is no audio to convert."},
+                   "wav file 1 (/in/slot1.wav) has no whole frame: 0 bytes of samples after its "
+                   "44-byte header, and a frame takes 4."},
+        VerdictRow{"FirstInputShorterThanAFrame",
+                   {Slot{47}, kEmpty, kEmpty},
+                   nullptr,
+                   Verdict::Fail,
+                   {"/out/mix.2.qolm"},
+                   "wav file 1 (/in/slot1.wav) has no whole frame: 3 bytes of samples after its "
+                   "44-byte header, and a frame takes 4."},
         VerdictRow{"ManualHeaderBeyondTheFirstInput",
                    kOne,
                    [](CreateRequest& r) { r.manualheader = 5000; },
                    Verdict::Fail,
                    {"/out/mix.2.qolm"},
-                   "The wav header length (5000 bytes) is not smaller than the first wav file "
-                   "/in/slot1.wav (2444 bytes); there is no audio to convert."},
-        // Only the first input must hold samples; a later one may be all header.
+                   "wav file 1 (/in/slot1.wav) has no whole frame: 0 bytes of samples after its "
+                   "5000-byte header, and a frame takes 4."},
+        // A later input with nothing to give is refused as well.
         VerdictRow{"SecondInputAllHeader",
                    {kStereo, Slot{44}, kEmpty},
                    nullptr,
-                   Verdict::Write,
-                   {"/out/mix.4.qolm", kTwoDiffer},
-                   ""}),
+                   Verdict::Fail,
+                   {"/out/mix.4.qolm"},
+                   "wav file 2 (/in/slot2.wav) has no whole frame: 0 bytes of samples after its "
+                   "44-byte header, and a frame takes 4."}),
     row_name<VerdictRow>);
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include "creator/creator_actions.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,29 @@
 namespace qz {
 namespace {
 
+// Presses Cancel (sets the flag) when the progress bar first shows, if told to.
+class CancellingBridge : public test::RecordingUiBridge {
+  public:
+    std::atomic<bool>* press_cancel = nullptr;
+    void set_progress(const std::string& widget, int percent) override {
+        RecordingUiBridge::set_progress(widget, percent);
+        if (press_cancel && percent >= 0) press_cancel->store(true);
+    }
+};
+
+// The label's text for a written file: its full path, breakable after '/'.
+std::string shown_path(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        out += c;
+        if (c == '/') out += "\u200b";
+    }
+    return out;
+}
+
 class CreatorActions : public ::testing::Test {
   protected:
-    test::RecordingUiBridge ui;
+    CancellingBridge ui;
     AppContext ctx{ui};
     test::ScratchDir dir;
     ConsoleCapture console;
@@ -60,12 +83,22 @@ TEST_F(CreatorActions, WrittenRunUpdatesLabels) {
     fill_slot(2, make_wav("b.wav", 2, 44100), false);
     createqolm(ctx, take_create_request(ctx, "mix"));
 
+    // The earlier result is cleared when writing starts; the file is named by
+    // its full path at the end.
     EXPECT_EQ(events_of("text"),
               (std::vector<test::UiEvent>{
+                  {"text", "labelcreated1", ".qolm file exported as:\n"},
                   {"text", "labelcreated2", "Creating, please wait."},
                   {"text", "labelcreated1",
-                   ".qolm file exported as:\n\nmix.4.qolm\n44100, 16bits\nNumber of channels: 4.0"},
+                   ".qolm file exported as:\n\n" + shown_path(dir.file("mix.4.qolm")) +
+                       "\n44100, 16bits\nNumber of channels: 4.0"},
                   {"text", "labelcreated2", ""}}));
+    // The bar goes from 0 to 100 and hides.
+    const auto bar = events_of("progress");
+    ASSERT_GE(bar.size(), 3u);
+    EXPECT_EQ(bar.front(), (test::UiEvent{"progress", "createprogress", "0"}));
+    EXPECT_EQ(bar[bar.size() - 2], (test::UiEvent{"progress", "createprogress", "100"}));
+    EXPECT_EQ(bar.back(), (test::UiEvent{"progress", "createprogress", "-1"}));
     EXPECT_TRUE(events_of("message").empty());
     EXPECT_EQ(console.lines(),
               (std::vector<std::string>{
@@ -102,14 +135,51 @@ TEST_F(CreatorActions, FailureBeforeWritingShowsErrorBox) {
 }
 
 TEST_F(CreatorActions, FailureWhileWritingClearsPleaseWait) {
-    fill_slot(1, make_wav("a.wav", 2, 10), false);
-    ASSERT_EQ(::mkdir(dir.file("x.2.qolm").c_str(), 0755), 0);  // cannot be replaced by a file
+    fill_slot(1, make_wav("a.wav", 2, 1 << 19), false);  // 2 MiB of samples
+    // The file size limit stands in for a disk that fills up half-way.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     createqolm(ctx, take_create_request(ctx, "x"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
     EXPECT_EQ(events_of("text"),
-              (std::vector<test::UiEvent>{{"text", "labelcreated2", "Creating, please wait."},
+              (std::vector<test::UiEvent>{{"text", "labelcreated1", ".qolm file exported as:\n"},
+                                          {"text", "labelcreated2", "Creating, please wait."},
                                           {"text", "labelcreated2", ""}}));
+    EXPECT_EQ(events_of("progress").back(), (test::UiEvent{"progress", "createprogress", "-1"}));
     ASSERT_EQ(events_of("message").size(), 1u);
-    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav", "x.2.qolm"}));
+    // The box's first line, then the system's own words.
+    EXPECT_EQ(events_of("message")[0].value.rfind("The .qolm file was not created.\n\n", 0), 0u);
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav"}));
+}
+
+TEST_F(CreatorActions, CancelLeavesNoFileAndTheOlderOneUnchanged) {
+    // Long enough for several blocks of the writer.
+    fill_slot(1, make_wav("a.wav", 2, 44100 * 60), false);
+    const std::string older = "an older file of this name";
+    test::write_file(dir.file("long.2.qolm"),
+                     std::vector<unsigned char>(older.begin(), older.end()));
+    ui.press_cancel = &ctx.creator.cancel_create;
+    createqolm(ctx, take_create_request(ctx, "long"));
+
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"a.wav", "long.2.qolm"}))
+        << "the temporary file is gone";
+    const auto kept = test::read_file(dir.file("long.2.qolm"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), older);
+    EXPECT_EQ(events_of("text").back(),
+              (test::UiEvent{"text", "labelcreated2", "Cancelled: no file was written."}));
+    EXPECT_EQ(events_of("progress").back(), (test::UiEvent{"progress", "createprogress", "-1"}));
+    EXPECT_TRUE(events_of("message").empty());
+    EXPECT_EQ(console.lines().back(), "Creating cancelled: no file was written.");
+
+    // The next run is not cancelled by the earlier press.
+    ui.press_cancel = nullptr;
+    createqolm(ctx, take_create_request(ctx, "long"));
+    EXPECT_EQ(test::read_file(dir.file("long.2.qolm")).size(), 50u + 44100u * 60 * 4);
 }
 
 TEST_F(CreatorActions, ManualHeaderAndFlagsAreReadWhenTheRunStarts) {

@@ -67,7 +67,7 @@ std::vector<WalkCase> walk_cases() {
     {
         WavSpec s = spec(2, 16);
         s.extra_chunks = {{"LIST", Bytes(26, 'x')}};
-        add("ListChunkScanned", s, Marker::Scanned, 78);
+        add("ListChunkWalked", s, Marker::Walked, 78);
     }
     {
         WavSpec s = spec(2, 16, 18);
@@ -96,13 +96,20 @@ std::vector<WalkCase> walk_cases() {
     {
         WavSpec s = spec(2, 16);
         s.extra_chunks = {{"junk", text_bytes("dadata")}};
-        add("ScanDadataNotRecognised", s, Marker::Scanned, 36 + 8 + 6 + 8);
+        add("DadataChunkWalkedPast", s, Marker::Walked, 36 + 8 + 6 + 8);
     }
     {
-        // The first complete "data" is taken, even inside another chunk.
+        // An odd-sized chunk without its pad byte: the chunks do not add up
+        // and the scan runs, which does not see "data" in d, a, d, a, t, a.
+        WavSpec s = spec(2, 16);
+        s.extra_chunks = {{"junk", text_bytes("dadatax")}};
+        add("ScanDadataNotRecognised", s, Marker::Scanned, 36 + 8 + 7 + 8);
+    }
+    {
+        // "data" as text inside another chunk is not the data chunk.
         WavSpec s = spec(2, 16);
         s.extra_chunks = {{"junk", text_bytes("xxdata")}};
-        add("ScanTakesMarkerInsideChunk", s, Marker::Scanned, 36 + 8 + 6 + 4);
+        add("DataInsideAChunkIsNotTaken", s, Marker::Walked, 36 + 8 + 6 + 8);
     }
     {
         Bytes b = test::build_wav(spec(2, 16));
@@ -136,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Files, WavHeaderWalk, ::testing::ValuesIn(walk_cases())
 
 TEST(WavHeaderWalk, MarkerFarIntoALongFileIsFound) {
     WavSpec s = spec(2, 16);
-    s.extra_chunks = {{"pad ", Bytes(300000, 'd')}};  // many false starts across blocks
+    // Many false starts across blocks; the odd size without its pad byte
+    // makes the chunks not add up, so the scan runs.
+    Bytes content(300000, 'd');
+    content.push_back('x');
+    s.extra_chunks = {{"pad ", content}};
     const WavHeaderInfo info = probe_bytes(test::build_wav(s));
     EXPECT_EQ(info.data_marker, Marker::Scanned);
     EXPECT_EQ(info.header_length, static_cast<std::int64_t>(test::wav_data_offset(s)));

@@ -448,6 +448,7 @@ class FailingSource : public ByteSource {
         return inner_.read(out, n);
     }
     std::size_t offset() const override { return inner_.offset(); }
+    bool seek(std::size_t) override { return false; }
 
   private:
     std::vector<unsigned char> bytes_;

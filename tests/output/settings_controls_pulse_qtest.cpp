@@ -129,13 +129,15 @@ class SettingsControlsTest : public QObject {
         QVERIFY2(console.lines().empty(), "the icon was found");
         const std::vector<OutputInfo> devices = audio_->backend().outputs();
         QListWidget* list = list_of(dialog);
-        QCOMPARE(list->count(), static_cast<int>(devices.size()));
+        // The dialog opens at once; the list comes from a worker.
+        QTRY_COMPARE(list->count(), static_cast<int>(devices.size()));
         QVERIFY(list->count() > 0);
+        QVERIFY(list->item(0)->text() != QLatin1String(kListingText));
         list->setCurrentRow(0);
         submit_of(dialog)->click();
-        QCOMPARE(fx.ctx->output.devicechoice.load(), 0);
-        QCOMPARE(fx.recorder.text("labelsoundcard"),
-                 "Sound card in use:\n" + device_line(devices.front()));
+        QTRY_COMPARE(fx.ctx->output.devicechoice.load(), 0);
+        QTRY_COMPARE(fx.recorder.text("labelsoundcard"),
+                     "Sound card in use:\n" + device_line(devices.front()));
 
         // Save with untouched widgets (the entry typed into first).
         console.clear();

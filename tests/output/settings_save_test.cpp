@@ -53,6 +53,31 @@ INSTANTIATE_TEST_SUITE_P(Menus, MenuTable,
                                            MenuCase{6, "[1,2,5,6,7,8]", {0, 1, 4, 5, 6, 7}},
                                            MenuCase{6, "[3,4,5,6,7,8]", {2, 3, 4, 5, 6, 7}}));
 
+// Free maps, as the Speakers window's editor writes them: any distinct
+// outputs from 1 to 8, one per file channel.
+INSTANTIATE_TEST_SUITE_P(FreeMaps, MenuTable,
+                         ::testing::Values(MenuCase{2, "[2,1]", {1, 0}},
+                                           MenuCase{2, "[8,3]", {7, 2}},
+                                           MenuCase{4, "[3,4,1,2]", {2, 3, 0, 1}},
+                                           MenuCase{6, "[1,2,3,4,8,7]", {0, 1, 2, 3, 7, 6}},
+                                           MenuCase{6, "[2,1,4,3,6,5]", {1, 0, 3, 2, 5, 4}}));
+
+TEST(MenuTableRefusals, FreeMapsOutsideTheRulesHaveNoMap) {
+    for (const char* text : {"[1,1]", "[0,1]", "[1,9]", "[1,2,]", "[,1,2]", "[1;2]", "1,2",
+                             "[12,1]", "[1,2", "[]", "[1,2,3]"}) {
+        EXPECT_EQ(channel_map_from_menu(2, text), std::nullopt) << text;
+    }
+    EXPECT_EQ(channel_map_from_menu(3, "[1,2,3]"), std::nullopt);
+}
+
+TEST(MenuTableRefusals, MenuTextOfAMapAndWhetherItIsAnEntry) {
+    EXPECT_EQ(map_menu_text({0, 1, 4, 5}), "[1,2,5,6]");
+    EXPECT_TRUE(is_menu_entry(4, map_menu_text({0, 1, 4, 5})));
+    EXPECT_EQ(map_menu_text({1, 0}), "[2,1]");
+    EXPECT_FALSE(is_menu_entry(2, "[2,1]"));
+    EXPECT_FALSE(is_menu_entry(4, "[1,2]"));
+}
+
 TEST(MenuTableRefusals, TextsOfOtherMenusAndOtherTextsHaveNoMap) {
     EXPECT_EQ(channel_map_from_menu(4, "[1,2]"), std::nullopt);
     EXPECT_EQ(channel_map_from_menu(2, "[1,2,3,4]"), std::nullopt);

@@ -1,5 +1,7 @@
 #include "support/recording_ui_bridge.h"
 
+#include <string>
+
 namespace qz::test {
 
 void RecordingUiBridge::record(std::string kind, std::string target, std::string value) {
@@ -37,6 +39,11 @@ void RecordingUiBridge::set_test_button(int test, const std::string& text, bool 
     const std::string name = test == 0 ? "buttontest" : "buttontest2";
     texts_[name] = text;
     record("test", name, text + (running ? " [stops]" : " [starts]"));
+}
+
+void RecordingUiBridge::set_progress(const std::string& widget, int percent) {
+    std::lock_guard lock(mutex_);
+    record("progress", widget, std::to_string(percent));
 }
 
 void RecordingUiBridge::set_focus(const std::string& widget) {

@@ -26,6 +26,7 @@ public:
     void set_title(const std::string& title) override;
     void set_play_button(PlayButtonState state) override;
     void set_test_button(int test, const std::string& text, bool running) override;
+    void set_progress(const std::string& widget, int percent) override;
     void set_focus(const std::string& widget) override;
     void show_message(const std::string& title, const std::string& message) override;
     std::string ask_open_file(const FileDialogRequest& request) override;

@@ -1,0 +1,72 @@
+#pragma once
+// Where each file channel of a playback goes. The engines ask routing_map()
+// for the map they hand the back end, and the Speakers window asks the same
+// function, so what the window shows is what the engines do.
+//
+// The rules differ by back end and engine: PulseAudio mode always routes
+// through the saved map of the file's channel count; PortAudio mode routes
+// through it only for pre-buffered playback with custom mapping switched on,
+// and its streaming engine never maps (file channel k plays on output k).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/backend_mode.h"
+#include "output/audio_backend.h"
+
+namespace qz {
+
+struct OutputSettings;
+
+enum class EngineKind { Streaming, Prebuffered };
+
+// The map a playback hands the back end, 0-based (entry k is the device
+// output of file channel k); empty plays file channel k on output k. Nothing
+// when the engine needs a saved map and `saved` is none (no map for that
+// channel count: the engine's own failure).
+std::optional<std::vector<int>> routing_map(BackendMode mode, EngineKind engine, bool chanmapper2,
+                                            const std::optional<std::vector<int>>& saved);
+
+// The same, from the values in force now.
+std::optional<std::vector<int>> routing_map_in_force(const OutputSettings& output, BackendMode mode,
+                                                     EngineKind engine, int channels);
+
+// One file channel's road, as the Speakers window shows it.
+struct ChannelRoute {
+    int channel = 0;     // 0-based file channel
+    int output = -1;     // 0-based device output; -1 when there is no route
+    bool heard = false;  // the device has that output
+    SpeakerPosition position = SpeakerPosition::Unknown;  // the output's, where known
+};
+
+// Every file channel of a `channels`-channel file through `map` (as
+// routing_map gives it) to a device of `device_outputs` outputs whose
+// positions (possibly none) are `positions`.
+std::vector<ChannelRoute> route_channels(const std::optional<std::vector<int>>& map, int channels,
+                                         int device_outputs,
+                                         const std::vector<SpeakerPosition>& positions);
+
+// One row of the routing view: "channel 1 → output 3 (rear left)", with
+// " (meant for side left)" when the output's position is known and is not
+// the channel's, or "channel 5 → output 5: not heard (the device has 4
+// outputs)".
+std::string route_text(const ChannelRoute& route, int device_outputs);
+
+// What decides the routing now, in one line: back end, engine and whether
+// the saved map applies.
+std::string routing_summary(BackendMode mode, EngineKind engine, bool chanmapper2);
+
+// A position as people say it: "front left", "LFE", ...; empty for Unknown.
+const char* position_name(SpeakerPosition position);
+
+// What a channel of a .qolm file is meant for: channels 1-2 the front pair,
+// 3-4 the rear pair, 5-6 the side pair (0-based `channel`).
+SpeakerPosition intended_position(int channel);
+
+// Whether what reaches the device is the file's samples exactly: 8-, 16- and
+// 24-bit samples survive decoding and float32 output whole when the volume
+// leaves them alone.
+bool bit_exact(double volume, unsigned bitdepth);
+
+}  // namespace qz

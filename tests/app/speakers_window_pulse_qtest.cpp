@@ -1,0 +1,318 @@
+// The Speakers window on the real main window, with real sound recorded from
+// the 8-channel test sink's monitor: the level meters against a known sine
+// on each channel, a free map through the editor's Apply (and so Save), and
+// the routing view's rows against where each channel's samples really land,
+// in both back ends and both engines.
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/actions_qt.h"
+#include "app/settings_controls_qt.h"
+#include "app/speakers_window_qt.h"
+#include "base/console.h"
+#include "base/context.h"
+#include "output/audio_system.h"
+#include "output/speaker_check.h"
+#include "playback/playback_control.h"
+#include "support/main_window_fixture_qt.h"
+#include "support/playback_fixture.h"
+#include "support/pulse_recorder.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSink = 8;
+// A different amplitude on each file channel, so that a channel is known by
+// its level wherever it lands.
+constexpr double kAmplitudes[6] = {0.8, 0.4, 0.2, 0.1, 0.05, 0.025};
+// Six whole cycles per 256 frames: every period of every engine holds whole
+// cycles, so a period's peak is the amplitude itself.
+constexpr double kTone = kRate * 6.0 / 256.0;
+
+std::string six_sines(const std::string& name, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<std::int32_t> ints(frames * 6);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double s = std::sin(2.0 * M_PI * kTone * static_cast<double>(f) / kRate);
+        for (std::size_t c = 0; c < 6; ++c) {
+            ints[f * 6 + c] = static_cast<std::int32_t>(std::lround(kAmplitudes[c] * s * 32768.0));
+        }
+    }
+    return test::write_signal_file(name, 6, 16, kRate, ints);
+}
+
+QWidget* by_accessible_name(QWidget* window, const QString& name) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->accessibleName() == name && w->isVisibleTo(window)) return w;
+    }
+    return nullptr;
+}
+
+// The routing view's rows: file channel (from 1) -> output (from 1).
+std::map<int, int> shown_routes(QWidget* window) {
+    std::map<int, int> out;
+    auto* view = window->findChild<QLabel*>("routingview");
+    if (!view) return out;
+    static const QRegularExpression row(QStringLiteral("^channel (\\d+) \u2192 output (\\d+)"));
+    for (const QString& line : view->text().split('\n')) {
+        const auto m = row.match(line);
+        if (m.hasMatch()) out[m.captured(1).toInt()] = m.captured(2).toInt();
+    }
+    return out;
+}
+
+// Where each file channel landed: the sink channel (from 1) whose peak is
+// that channel's amplitude.
+std::map<int, int> landed_routes(const std::vector<float>& s) {
+    std::map<int, int> out;
+    for (int sink = 0; sink < kSink; ++sink) {
+        float peak = 0.0f;
+        for (std::size_t f = 0; f < s.size() / kSink; ++f) {
+            peak = std::max(peak, std::abs(s[f * kSink + static_cast<std::size_t>(sink)]));
+        }
+        for (int c = 0; c < 6; ++c) {
+            if (std::abs(peak - kAmplitudes[c]) < 0.01 * kAmplitudes[c]) out[c + 1] = sink + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class SpeakersWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    struct Setup {
+        test::MainWindowFixture f{false};
+        AudioSystem audio;
+        AppContext& ctx = *f.ctx;
+        ConsoleCapture console{false};
+    };
+
+    static void use_pulse(Setup& s) {
+        s.ctx.mode = BackendMode::PulseAudio;
+        s.audio.load_backend(BackendMode::PulseAudio);
+        s.ctx.output.backend = &s.audio.backend();
+        // Save must keep this back end, not restart into the other one.
+        s.f.find<QCheckBox>("checkbackend")->setChecked(true);
+        connect_settings_controls(s.ctx, s.f.window, s.audio);
+    }
+    static void use_portaudio(Setup& s) {
+        s.ctx.mode = BackendMode::PortAudio;
+        s.ctx.output.backend = &s.audio.backend();
+        s.ctx.output.devicechoice = test::portaudio_device_named("pulse");
+        connect_settings_controls(s.ctx, s.f.window, s.audio);
+    }
+
+    // Plays the open file to its end and returns the recording.
+    static std::vector<float> play_and_record(AppContext& ctx) {
+        auto rec = test::PulseRecorder::octo();
+        request_play(ctx);
+        if (!rec->wait_for_sound(kRate / 2, std::chrono::seconds(20))) return {};
+        QTest::qWait(300);
+        endqolm(ctx);
+        test::wait_for_engine_release(ctx);
+        return rec->finish(std::chrono::milliseconds(200));
+    }
+
+    // Sets the editor to `outputs` (from 1) for a file of that many channels
+    // and presses Apply.
+    static void apply_map(QWidget* window, const std::vector<int>& outputs) {
+        auto* count = window->findChild<QComboBox*>("mapcount");
+        count->setCurrentIndex(count->findData(static_cast<int>(outputs.size())));
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            auto* menu = static_cast<QComboBox*>(
+                by_accessible_name(window, QStringLiteral("Channel %1 output").arg(k + 1)));
+            QVERIFY(menu);
+            menu->setCurrentIndex(outputs[k] - 1);
+        }
+        window->findChild<QPushButton*>("mapapply")->click();
+    }
+
+  private slots:
+    // While a 6-channel file plays, each output's meter reads its channel's
+    // sine (peak = amplitude) within 0.5 dB; outputs without a channel read
+    // silence.
+    void metersReadEachChannelsSine() {
+        Setup s;
+        use_pulse(s);
+        test::open_record(s.ctx, six_sines("speakers_meters.qolm", 6.0), 6, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QCOMPARE(window->windowTitle(), QString("Speakers"));
+        auto rec = test::PulseRecorder::octo();
+        request_play(s.ctx);
+        QVERIFY(rec->wait_for_sound(kRate, std::chrono::seconds(20)));
+        QTest::qWait(400);  // a dozen of the window's updates
+        for (int k = 1; k <= kSink; ++k) {
+            QWidget* meter = by_accessible_name(window, QStringLiteral("Level %1").arg(k));
+            QVERIFY2(meter, qPrintable(QStringLiteral("no Level %1").arg(k)));
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(meter);
+            QVERIFY(a);
+            const QString value = a->text(QAccessible::Value);
+            if (k > 6) {
+                QCOMPARE(value, QString("-inf"));
+                continue;
+            }
+            bool ok = false;
+            const double db = value.toDouble(&ok);
+            QVERIFY2(ok, qPrintable(value));
+            QVERIFY2(value.section('.', 1).size() == 1, qPrintable(value));
+            const double expected = 20.0 * std::log10(kAmplitudes[k - 1]);
+            QVERIFY2(std::abs(db - expected) <= 0.5,
+                     qPrintable(QStringLiteral("Level %1 reads %2, expected %3")
+                                    .arg(k)
+                                    .arg(value)
+                                    .arg(expected, 0, 'f', 1)));
+        }
+        endqolm(s.ctx);
+        QVERIFY(test::wait_for_engine_release(s.ctx));
+        window->close();
+    }
+
+    // A swapped map through the editor: Apply puts it in force through Save,
+    // the Settings menu shows "custom", and the track plays where the routing
+    // view says.
+    void appliedMapPlaysAsShownInPulseAudioMode() {
+        Setup s;
+        use_pulse(s);
+        test::open_record(s.ctx, six_sines("speakers_pulse.qolm", 3.0), 6, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        apply_map(window, {2, 1, 4, 3, 8, 7});
+        {
+            std::lock_guard lock(s.ctx.output.mutex);
+            QCOMPARE(s.ctx.output.channelset3, (std::vector<int>{1, 0, 3, 2, 7, 6}));
+        }
+        QCOMPARE(s.f.find<QComboBox>("option3")->currentText(), QString("custom"));
+        QCOMPARE(s.ctx.controls.variablechannel3, std::string("[2,1,4,3,8,7]"));
+        bool summary = false;
+        for (const std::string& line : s.console.lines()) {
+            summary =
+                summary || line.find("[1, 0, 3, 2, 7, 6] (for 6.0 channels)") != std::string::npos;
+        }
+        QVERIFY2(summary, "Save's summary does not show the applied map");
+        QTRY_VERIFY(window->findChild<QLabel*>("routingview")
+                        ->text()
+                        .contains(QStringLiteral(
+                            "channel 1 \u2192 output 2 (front right) (meant for front left)")));
+        const std::map<int, int> shown = shown_routes(window);
+        QCOMPARE(shown, (std::map<int, int>{{1, 2}, {2, 1}, {3, 4}, {4, 3}, {5, 8}, {6, 7}}));
+        QVERIFY(window->findChild<QLabel*>("bitexactbadge")->isVisibleTo(window));
+
+        const auto recording = play_and_record(s.ctx);
+        QVERIFY(!recording.empty());
+        QCOMPARE(landed_routes(recording), shown);
+        window->close();
+    }
+
+    // PortAudio mode: streaming never maps, pre-buffered maps once custom
+    // mapping is switched on. The view says so, and the samples agree.
+    void portAudioEnginesPlayAsShown() {
+        Setup s;
+        use_portaudio(s);
+        QVERIFY(s.ctx.output.devicechoice.load() >= 0);
+        test::open_record(s.ctx, six_sines("speakers_portaudio.qolm", 3.0), 6, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        apply_map(window, {1, 2, 3, 4, 7, 8});
+        QCOMPARE(s.f.find<QComboBox>("option3")->currentText(), QString("[1,2,3,4,7,8]"));
+
+        // Streaming: channel k on output k whatever the map.
+        QTRY_COMPARE(shown_routes(window),
+                     (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}));
+        auto recording = play_and_record(s.ctx);
+        QVERIFY(!recording.empty());
+        QCOMPARE(landed_routes(recording), shown_routes(window));
+
+        // Pre-buffered with custom mapping on: the saved map.
+        s.f.find<QCheckBox>("bufferbox")->setChecked(true);
+        s.f.find<QCheckBox>("checkchanmap")->setChecked(true);
+        s.f.find<QPushButton>("buttonsubmitchannel")->click();
+        QTRY_COMPARE(shown_routes(window),
+                     (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 7}, {6, 8}}));
+        recording = play_and_record(s.ctx);
+        QVERIFY(!recording.empty());
+        QCOMPARE(landed_routes(recording), shown_routes(window));
+        window->close();
+    }
+
+    // A stereo sink and a 4-channel file: outputs 3 and 4 are absent, a line
+    // says so, and the routing view marks channels 3 and 4 as not heard.
+    void missingOutputsAreShownAbsent() {
+        Setup s;
+        use_pulse(s);
+        const std::vector<OutputInfo> sinks = s.audio.backend().outputs();
+        int stereo = -1;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            if (sinks[i].name == "qolm_stereo") stereo = static_cast<int>(i);
+        }
+        QVERIFY(stereo >= 0);
+        s.ctx.output.devicechoice = stereo;
+        test::open_record(s.ctx, test::signal_file("speakers_quad.qolm", 4410, 4, 16).path, 4, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        for (int k = 1; k <= 4; ++k) {
+            QWidget* b = by_accessible_name(window, QStringLiteral("Output %1").arg(k));
+            QVERIFY2(b, qPrintable(QStringLiteral("no Output %1").arg(k)));
+            QCOMPARE(b->isEnabled(), k <= 2);
+        }
+        QVERIFY(!by_accessible_name(window, "Output 5"));
+        QVERIFY(!by_accessible_name(window, "Level 3"));
+        QCOMPARE(window->findChild<QLabel*>("speakersabsent")->text(),
+                 QString("This device has 2 outputs; outputs 3 and 4 needed by this layout are "
+                         "absent."));
+        const QString routing = window->findChild<QLabel*>("routingview")->text();
+        QVERIFY2(routing.contains(QStringLiteral(
+                     "channel 3 \u2192 output 3: not heard (the device has 2 outputs)")),
+                 qPrintable(routing));
+        QVERIFY2(routing.contains(QStringLiteral("channel 2 \u2192 output 2 (front right)")),
+                 qPrintable(routing));
+        window->close();
+    }
+
+    // The guided test from the window's own buttons: "Output 3" lights its
+    // button while it sounds, and a second click stops it.
+    void outputButtonSoundsAndSecondClickStops() {
+        Setup s;
+        use_pulse(s);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        auto* out3 = static_cast<QPushButton*>(by_accessible_name(window, "Output 3"));
+        QVERIFY(out3);
+        QVERIFY(by_accessible_name(window, "Output 8"));
+        QVERIFY(by_accessible_name(window, "Walk round"));
+        auto rec = test::PulseRecorder::octo();
+        out3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(out3->isChecked(), 10000);
+        QVERIFY(rec->wait_for_sound(kRate / 4, std::chrono::seconds(10)));
+        out3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!out3->isChecked(), 5000);
+        const auto recording = rec->finish(std::chrono::milliseconds(300));
+        std::size_t on3 = 0, elsewhere = 0;
+        for (std::size_t f = 0; f < recording.size() / kSink; ++f) {
+            for (int c = 0; c < kSink; ++c) {
+                if (recording[f * kSink + static_cast<std::size_t>(c)] == 0.0f) continue;
+                (c == 2 ? on3 : elsewhere) += 1;
+            }
+        }
+        QVERIFY(on3 > 0);
+        QVERIFY(on3 < kCheckFrames);  // stopped before its 1.5 s were up
+        QCOMPARE(elsewhere, std::size_t{0});
+        window->close();
+    }
+};
+
+}  // namespace qz
+
+QTEST_MAIN(qz::SpeakersWindowTest)
+#include "speakers_window_pulse_qtest.moc"
