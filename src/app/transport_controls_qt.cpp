@@ -65,16 +65,31 @@ class Transport : public QObject {
             length_ = track_seconds(ctx_);
         }
         const double position = std::min(position_seconds(ctx_), length_);
-        elapsed_->setText(
-            QString::fromStdString(clock_text(position) + " / " + clock_text(length_)));
+        // Both widgets are redrawn only when what they show changes: the
+        // label once a second, the slider when its handle moves a pixel. Ten
+        // redraws a second would cost more CPU than the playback itself.
+        const QString text =
+            QString::fromStdString(clock_text(position) + " / " + clock_text(length_));
+        if (elapsed_->text() != text) elapsed_->setText(text);
         refreshing_ = true;
         slider_->setMaximum(static_cast<int>(std::lround(length_ * 1000.0)));
-        if (!slider_->isSliderDown()) slider_->setValue(static_cast<int>(position * 1000.0));
+        const int value = static_cast<int>(position * 1000.0);
+        if (!slider_->isSliderDown() && handle_at(value) != handle_at(slider_->value())) {
+            slider_->setValue(value);
+        }
         refreshing_ = false;
     }
 
   private:
     void seek_to_slider() { seekqolm(ctx_, slider_->value() / 1000.0); }
+
+    // Where the handle is drawn for `value`; every value apart while the
+    // slider has no width yet.
+    int handle_at(int value) const {
+        const int span = slider_->width();
+        if (span <= 1) return value;
+        return QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(), value, span);
+    }
 
     AppContext& ctx_;
     QLabel* elapsed_;
