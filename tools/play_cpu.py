@@ -114,7 +114,8 @@ def run_program(program, work, track, pulse, display, mode_args):
     for pid in child:
         os.kill(int(pid), 15)
     out, _ = timer.communicate(timeout=10)
-    played = any("Queue empty" in line or line.strip() == "Stopped" for line in out.splitlines())
+    # Every engine says so once it has read the whole track.
+    played = any(line.strip() == "Breaking, no more data" for line in out.splitlines())
     return time_figures(stats), played
 
 
