@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "app/main_window_qt.h"
@@ -65,16 +66,18 @@ class Transport : public QObject {
             length_ = track_seconds(ctx_);
         }
         const double position = std::min(position_seconds(ctx_), length_);
-        // Both widgets are redrawn only when what they show changes: the
-        // label once a second, the slider when its handle moves a pixel. Ten
-        // redraws a second would cost more CPU than the playback itself.
+        // Redrawn together, once a second when the label's text changes (and
+        // at once after a jump): a styled window repaints what lies behind a
+        // widget too, and redrawing the slider as its handle creeps on would
+        // cost more CPU than the playback itself.
         const QString text =
             QString::fromStdString(clock_text(position) + " / " + clock_text(length_));
-        if (elapsed_->text() != text) elapsed_->setText(text);
+        const bool new_text = elapsed_->text() != text;
+        if (new_text) elapsed_->setText(text);
         refreshing_ = true;
         slider_->setMaximum(static_cast<int>(std::lround(length_ * 1000.0)));
         const int value = static_cast<int>(position * 1000.0);
-        if (!slider_->isSliderDown() && handle_at(value) != handle_at(slider_->value())) {
+        if (!slider_->isSliderDown() && (new_text || std::abs(value - slider_->value()) >= 1000)) {
             slider_->setValue(value);
         }
         refreshing_ = false;
@@ -82,14 +85,6 @@ class Transport : public QObject {
 
   private:
     void seek_to_slider() { seekqolm(ctx_, slider_->value() / 1000.0); }
-
-    // Where the handle is drawn for `value`; every value apart while the
-    // slider has no width yet.
-    int handle_at(int value) const {
-        const int span = slider_->width();
-        if (span <= 1) return value;
-        return QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(), value, span);
-    }
 
     AppContext& ctx_;
     QLabel* elapsed_;

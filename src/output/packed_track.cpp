@@ -68,9 +68,12 @@ void PackedTrack::read(std::size_t first, std::size_t count, float* out) const {
     constexpr std::size_t kChunk = 512;  // samples decoded at a time, on the stack
     double values[kChunk];
     const std::size_t end = first + count;
+    // The cut-short last frame is only known once the track is complete
+    // (finish() writes it before saying so), and only then can it be asked for.
+    const bool cut_short = complete() && has_last_;
     std::size_t frame = first;
     while (frame < end) {
-        if (has_last_ && frame == last_index_) {
+        if (cut_short && frame == last_index_) {
             std::copy(last_.begin(), last_.end(), out);
             out += channels_;
             ++frame;
@@ -78,7 +81,7 @@ void PackedTrack::read(std::size_t first, std::size_t count, float* out) const {
         }
         // Within one pass (one volume), short of the cut-short last frame.
         std::size_t stop = std::min(end, (frame / kPassFrames + 1) * kPassFrames);
-        if (has_last_ && frame < last_index_) stop = std::min(stop, last_index_);
+        if (cut_short && frame < last_index_) stop = std::min(stop, last_index_);
         const double volume = volumes_[frame / kPassFrames];
         std::size_t samples = (stop - frame) * channels_;
         const unsigned char* src = data_ + frame * frame_bytes_;
