@@ -249,26 +249,25 @@ void build_settings(AppContext& ctx, MainWindow& w) {
              "Custom channel mapping\n(for pre-buffer mode or\nPulseAudio mode)", cv.chanmapper)
         ->setAccessibleName("Custom channel mapping (for pre-buffer mode or PulseAudio mode)");
     label_at(left, 8, Place::Centre, "", " ");
-    QLabel* label20 = label_at(left, 9, Place::Fill, "labelframe501", "For 2.0 channels:");
-    QComboBox* map20 = menu_at(left, 10, Place::Fill, "option0", choices_of(kMap20Choices),
-                               QString::fromStdString(cv.variablechannel1));
-    map20->setAccessibleName("Output channels for 2.0 channels");
-    label20->setBuddy(map20);
-    bind_channel_menu(map20, cv.variablechannel1);
+    // A map menu under its label, which names it for screen readers.
+    const auto map_menu = [&](int row, const char* label_name, const char* label_text,
+                              const char* menu_name, const auto& choices, std::string& value,
+                              const char* accessible) {
+        QLabel* label = label_at(left, row, Place::Fill, label_name, label_text);
+        QComboBox* menu = menu_at(left, row + 1, Place::Fill, menu_name, choices_of(choices),
+                                  QString::fromStdString(value));
+        menu->setAccessibleName(accessible);
+        label->setBuddy(menu);
+        bind_channel_menu(menu, value);
+    };
+    map_menu(9, "labelframe501", "For 2.0 channels:", "option0", kMap20Choices, cv.variablechannel1,
+             "Output channels for 2.0 channels");
     label_at(left, 11, Place::Centre, "", " ");
-    QLabel* label40 = label_at(left, 12, Place::Fill, "labelframe51", "For 4.0 channels:");
-    QComboBox* map40 = menu_at(left, 13, Place::Fill, "option1", choices_of(kMap40Choices),
-                               QString::fromStdString(cv.variablechannel));
-    map40->setAccessibleName("Output channels for 4.0 channels");
-    label40->setBuddy(map40);
-    bind_channel_menu(map40, cv.variablechannel);
+    map_menu(12, "labelframe51", "For 4.0 channels:", "option1", kMap40Choices, cv.variablechannel,
+             "Output channels for 4.0 channels");
     label_at(left, 14, Place::Fill, "labelframe52", "Default: [1, 2, 3, 4]\n");
-    QLabel* label60 = label_at(left, 15, Place::Fill, "labelframe522", "For 6.0 channels:");
-    QComboBox* map60 = menu_at(left, 16, Place::Fill, "option3", choices_of(kMap60Choices),
-                               QString::fromStdString(cv.variablechannel3));
-    map60->setAccessibleName("Output channels for 6.0 channels");
-    label60->setBuddy(map60);
-    bind_channel_menu(map60, cv.variablechannel3);
+    map_menu(15, "labelframe522", "For 6.0 channels:", "option3", kMap60Choices,
+             cv.variablechannel3, "Output channels for 6.0 channels");
     label_at(left, 17, Place::Fill, "labeloption", "Default: [1,2,3,4,5,6]");
 
     QFrame* right = w.frametab52;

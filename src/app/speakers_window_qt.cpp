@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/channel_menus_qt.h"
+#include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
 #include "base/console.h"
 #include "base/context.h"
@@ -286,15 +287,7 @@ class SpeakersWindow : public QWidget {
 
   private:
     QLabel* plain(const QString& text, const char* name = nullptr, bool bold = false) {
-        auto* label = new QLabel(this);
-        if (name) label->setObjectName(name);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
-        if (bold) {
-            QFont f = label->font();
-            f.setBold(true);
-            label->setFont(f);
-        }
+        QLabel* label = make_plain_label(this, name, text, bold);
         if (ctx_.ombrelvar == 1) label->setStyleSheet("color: #ffffff;");
         return label;
     }
