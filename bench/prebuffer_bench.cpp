@@ -76,6 +76,15 @@ std::string track(const Track& t = kQuad) {
     return path;
 }
 
+// Reads the file once, so that what is timed reads it from the page cache.
+void warm(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<unsigned char> chunk(1 << 20);
+    while (fd >= 0 && ::read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+}
+
 qz::EngineArgs args(const std::string& path, const Track& t) {
     return qz::EngineArgs{path, t.rate, t.depth, t.channels, 0};
 }
@@ -91,6 +100,7 @@ void report(benchmark::State& state) {
 template <const Track& T>
 void BM_BufferWholeTrack(benchmark::State& state) {
     const std::string path = track(T);
+    warm(path);
     const std::atomic<double> volume{1.0};
     for (auto _ : state) {
         auto buffer = qz::buffer_whole_track(args(path, T), volume, [] { return true; });
