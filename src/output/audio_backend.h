@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/backend_mode.h"
-#include "output/track_source.h"
 #include "output/stop_signal.h"
+#include "output/track_source.h"
 #include "playback/block.h"
 
 namespace qz {
