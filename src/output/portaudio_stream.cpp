@@ -212,7 +212,9 @@ PortAudioStream::~PortAudioStream() {
     // A device that has stopped calling back (lost, or about to be found
     // so) may never let the close return: it goes on a thread of its own,
     // with everything the callback may still touch.
-    const bool unresponsive = started_ && shared_->watchdog.since_beat() > kUnresponsive;
+    // A stream that the end of the track halted has no callbacks by design.
+    const bool unresponsive =
+        started_ && !halted_ && shared_->watchdog.since_beat() > kUnresponsive;
     if (shared_->lost.load(std::memory_order_acquire) || unresponsive) {
         struct Leftovers {
             std::unique_ptr<PaCallbackStream> stream;
@@ -344,6 +346,7 @@ bool PortAudioStream::drain() {
     shared_->closing.store(true, std::memory_order_release);
     shared_->watchdog.stop();
     stream_->stop();
+    halted_ = true;
     return true;
 }
 

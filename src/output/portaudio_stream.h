@@ -119,6 +119,7 @@ class PortAudioStream : public OutputStream {
     bool started_ = false;
     std::uint32_t reported_ = 0;
     std::atomic<bool> stopped_{false};
+    bool halted_ = false;  // the stream was stopped after its last frame (owner's thread)
 };
 
 }  // namespace qz

@@ -43,7 +43,10 @@ using test::TestFile;
 
 class PrebufferPlayback : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void SetUpTestSuite() {
+        audio_ = new AudioSystem();
+        (void)audio_->portaudio_ready();  // PortAudio starts on a thread of its own
+    }
     static void TearDownTestSuite() {
         delete audio_;
         audio_ = nullptr;

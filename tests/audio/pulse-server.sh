@@ -36,6 +36,10 @@ alternate-sample-rate = 48000
 default-sample-format = float32le
 exit-idle-time = -1
 flat-volumes = no
+; Samples go over the socket, not through shared memory: with memfd blocks
+; imported from many short-lived clients, PulseAudio 16 can abort on its own
+; memory accounting (memblock.c stat_remove), which ended the test server.
+enable-shm = no
 CONF
     cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native

@@ -81,7 +81,10 @@ float peak(const std::vector<float>& s, int channel, Span span) {
 
 class SpeakerTestSound : public testing::Test {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void SetUpTestSuite() {
+        audio_ = new AudioSystem();
+        (void)audio_->portaudio_ready();  // PortAudio starts on a thread of its own
+    }
     static void TearDownTestSuite() {
         delete audio_;
         audio_ = nullptr;

@@ -49,6 +49,10 @@ double seconds_until(const fs::path& cwd, const std::string& args, const std::st
 class StartupStall : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StartupStall, TheWindowDoesNotWaitForAStoppedServer) {
+    const char* bin = std::getenv("QOLM_BINARY_DIR");
+    if (!fs::exists(fs::path(bin ? bin : ".") / "src" / "qolm-zarno")) {
+        GTEST_SKIP() << "this build has no program with a window";
+    }
     const fs::path dir = fs::temp_directory_path() / ("qolm-stall-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     test::QolmSpec spec;

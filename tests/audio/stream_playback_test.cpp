@@ -49,7 +49,10 @@ bool sounding(const test::Recording& r, std::size_t frame) {
 
 class StreamPlayback : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void SetUpTestSuite() {
+        audio_ = new AudioSystem();
+        (void)audio_->portaudio_ready();  // PortAudio starts on a thread of its own
+    }
     static void TearDownTestSuite() {
         delete audio_;
         audio_ = nullptr;

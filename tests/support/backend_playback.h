@@ -24,7 +24,11 @@ namespace qz::test {
 
 class BackendPlayback : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { audio_ = new AudioSystem(); }
+    static void SetUpTestSuite() {
+        audio_ = new AudioSystem();
+        // PortAudio starts on a thread of its own; the tests begin once it has.
+        (void)audio_->portaudio_ready();
+    }
     static void TearDownTestSuite() {
         delete audio_;
         audio_ = nullptr;
