@@ -1,5 +1,8 @@
 #include "app/transport_controls_qt.h"
 
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -23,7 +26,13 @@
 namespace qz {
 namespace {
 
-constexpr int kRefreshMs = 100;
+// When the clock is looked at: just after each second it shows turns over
+// while a track plays, so the window sleeps between the seconds it redraws;
+// a few times a second while nothing plays, to see a track start; and soon
+// after a jump or a stop was asked for, until the playback has made it.
+constexpr int kAfterTheTurnMs = 5;
+constexpr int kWhileStoppedMs = 250;
+constexpr int kAfterAJumpMs = 40;
 constexpr double kSeekStep = 5.0;  // seconds, Ctrl+Left and Ctrl+Right
 
 // A slider that jumps to where it is clicked, as position bars do, rather
@@ -47,9 +56,12 @@ class Transport : public QObject {
   public:
     Transport(AppContext& ctx, QLabel* elapsed, QSlider* slider)
         : QObject(elapsed), ctx_(ctx), elapsed_(elapsed), slider_(slider) {
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] { refresh(); });
-        timer->start(kRefreshMs);
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
+        // A style applied later may change the label's font, and so the
+        // size it needs.
+        elapsed_->installEventFilter(this);
         // The user's own moves seek: a drag once released, a click or a key
         // at once.
         connect(slider_, &QSlider::sliderReleased, this, [this] { seek_to_slider(); });
@@ -59,11 +71,15 @@ class Transport : public QObject {
         refresh();
     }
 
+    // A jump or a stop was asked for: show where it lands as soon as it has.
+    void follow_jump() { timer_.start(kAfterAJumpMs); }
+
     void refresh() {
         const std::string path = ctx_.file.snapshot().filename0;
         if (path != path_) {
             path_ = path;
             length_ = track_seconds(ctx_);
+            fit_label();
         }
         const double position = std::min(position_seconds(ctx_), length_);
         // Redrawn together, once a second when the label's text changes (and
@@ -81,17 +97,68 @@ class Transport : public QObject {
             slider_->setValue(value);
         }
         refreshing_ = false;
+        timer_.start(next_look_ms(position));
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == elapsed_ && !fitting_ &&
+            (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+             event->type() == QEvent::Polish)) {
+            fit_label();
+        }
+        return QObject::eventFilter(watched, event);
     }
 
   private:
-    void seek_to_slider() { seekqolm(ctx_, slider_->value() / 1000.0); }
+    int next_look_ms(double position) const {
+        if (transport_state(ctx_) == TransportState::Stopped) return kWhileStoppedMs;
+        if (ctx_.playback.seek_to.load() >= 0 || ctx_.playback.stopper.load()) {
+            return kAfterAJumpMs;
+        }
+        const double to_turn = std::floor(position) + 1.0 - position;
+        return std::max(1, static_cast<int>(to_turn * 1000.0) + kAfterTheTurnMs);
+    }
+
+    // A label of fixed size, wide enough for any time of this track: its
+    // text changes then redraw the label alone, where a label that asked
+    // for a new size each second would lay out and redraw its whole column.
+    void fit_label() {
+        fitting_ = true;
+        QString widest = QString::fromStdString(clock_text(length_) + " / " + clock_text(length_));
+        const QFontMetrics metrics = elapsed_->fontMetrics();
+        QChar widest_digit = '0';
+        for (char d = '1'; d <= '9'; ++d) {
+            if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest_digit)) {
+                widest_digit = QChar(d);
+            }
+        }
+        for (QChar& c : widest) {
+            if (c.isDigit()) c = widest_digit;
+        }
+        const QString shown = elapsed_->text();
+        elapsed_->setMinimumSize(0, 0);
+        elapsed_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        elapsed_->setText(widest);
+        const QSize size = elapsed_->sizeHint();
+        elapsed_->setText(shown);
+        elapsed_->setFixedSize(size);
+        fitting_ = false;
+    }
+
+    void seek_to_slider() {
+        seekqolm(ctx_, slider_->value() / 1000.0);
+        follow_jump();
+    }
 
     AppContext& ctx_;
     QLabel* elapsed_;
     QSlider* slider_;
+    QTimer timer_;
     std::string path_;
     double length_ = 0.0;
     bool refreshing_ = false;
+    bool fitting_ = false;
 };
 
 }  // namespace
@@ -119,6 +186,9 @@ void build_transport(AppContext& ctx, MainWindow& window) {
     elapsed->setObjectName("elapsedlabel");
     elapsed->setTextFormat(Qt::PlainText);
     elapsed->setAccessibleName("Elapsed time");
+    // The window's style fills every label with a solid colour, so nothing
+    // behind this one, redrawn each second, need be painted again.
+    elapsed->setAttribute(Qt::WA_OpaquePaintEvent);
     column->addWidget(elapsed);
     auto* slider = new PositionSlider(box);
     slider->setObjectName("positionslider");
@@ -136,17 +206,27 @@ void build_transport(AppContext& ctx, MainWindow& window) {
     buffering->hide();
     column->addWidget(buffering);
     add_to_column(right, box, 5);
-    new Transport(ctx, elapsed, slider);
+    auto* transport = new Transport(ctx, elapsed, slider);
 
+    if (auto* stop = window.root->findChild<QAbstractButton*>(QStringLiteral("buttonstop"))) {
+        QObject::connect(stop, &QAbstractButton::clicked, transport,
+                         [transport] { transport->follow_jump(); });
+    }
     auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space), window.root);
-    QObject::connect(toggle, &QShortcut::activated, window.root,
-                     [&ctx] { toggle_play_pause(ctx); });
+    QObject::connect(toggle, &QShortcut::activated, window.root, [&ctx, transport] {
+        toggle_play_pause(ctx);
+        transport->follow_jump();
+    });
     auto* back = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left), window.root);
-    QObject::connect(back, &QShortcut::activated, window.root,
-                     [&ctx] { seek_by(ctx, -kSeekStep); });
+    QObject::connect(back, &QShortcut::activated, window.root, [&ctx, transport] {
+        seek_by(ctx, -kSeekStep);
+        transport->follow_jump();
+    });
     auto* ahead = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right), window.root);
-    QObject::connect(ahead, &QShortcut::activated, window.root,
-                     [&ctx] { seek_by(ctx, kSeekStep); });
+    QObject::connect(ahead, &QShortcut::activated, window.root, [&ctx, transport] {
+        seek_by(ctx, kSeekStep);
+        transport->follow_jump();
+    });
 }
 
 }  // namespace qz

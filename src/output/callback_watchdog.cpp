@@ -1,9 +1,11 @@
 #include "output/callback_watchdog.h"
 
+#include <algorithm>
+
 namespace qz {
 
 namespace {
-constexpr auto kLook = std::chrono::milliseconds(100);
+constexpr std::chrono::milliseconds kLookWhileStarting{100};
 }
 
 void CallbackWatchdog::start(std::function<void()> on_silent) {
@@ -28,19 +30,26 @@ void CallbackWatchdog::stop() {
 }
 
 void CallbackWatchdog::watch() {
+    // Sleeps until the moment the callback would have been silent too long,
+    // rather than looking on a short beat: a healthy stream wakes this
+    // thread about once per kSilence.
     std::unique_lock lock(mutex_);
-    while (!cv_.wait_for(lock, kLook, [this] { return ending_; })) {
+    for (;;) {
         const auto last = std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(last_beat_ns_.load(std::memory_order_relaxed)));
-        const auto allowed = called_.load(std::memory_order_relaxed)
-                                 ? std::chrono::steady_clock::duration(kSilence)
-                                 : std::chrono::steady_clock::duration(kFirstCall);
-        if (std::chrono::steady_clock::now() - last < allowed) continue;
-        fired_.store(true, std::memory_order_release);
-        lock.unlock();
-        on_silent_();
-        return;
+        const bool called = called_.load(std::memory_order_relaxed);
+        const auto deadline = last + (called ? std::chrono::steady_clock::duration(kSilence)
+                                             : std::chrono::steady_clock::duration(kFirstCall));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        // Until the device runs steadily the shorter limit may apply at any
+        // moment, so look again soon.
+        const auto wake = called ? deadline : std::min(deadline, now + kLookWhileStarting);
+        if (cv_.wait_until(lock, wake, [this] { return ending_; })) return;
     }
+    fired_.store(true, std::memory_order_release);
+    lock.unlock();
+    on_silent_();
 }
 
 }  // namespace qz

@@ -3,8 +3,8 @@
 // sound server stalls (or dies without the library noticing) leaves its
 // stream "running" with no callback and no error: the writer would wait for
 // room in its queue for ever. The callback beats once per period; a thread
-// of the watchdog's own looks every tenth of a second and, when no beat came
-// for kSilence, calls the action once.
+// of the watchdog's own wakes when the last beat is kSilence old and, if no
+// beat came since, calls the action once.
 //
 // Threads: beat() on the audio thread (one relaxed store: never blocks,
 // allocates or locks); start() and stop() on the owner's thread; the action

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,23 +59,32 @@ class OutputMeters {
     // interleaved float samples.
     void publish_levels(const float* samples, std::size_t frames, std::size_t outputs) {
         const std::size_t n = std::min(outputs, kMaxOutputs);
+        // A fixed row width lets the compiler keep every output's sums in
+        // vector registers; this runs on the audio thread every period.
+        switch (outputs) {
+            case 1:
+                return levels_of<1>(samples, frames);
+            case 2:
+                return levels_of<2>(samples, frames);
+            case 4:
+                return levels_of<4>(samples, frames);
+            case 6:
+                return levels_of<6>(samples, frames);
+            case 8:
+                return levels_of<8>(samples, frames);
+            default:
+                break;
+        }
         std::array<float, kMaxOutputs> peak{};
-        std::array<double, kMaxOutputs> sum{};
+        std::array<float, kMaxOutputs> sum{};
         for (std::size_t f = 0; f < frames; ++f) {
             const float* row = samples + f * outputs;
             for (std::size_t c = 0; c < n; ++c) {
-                const float v = row[c];
-                peak[c] = std::max(peak[c], v < 0 ? -v : v);
-                sum[c] += static_cast<double>(v) * static_cast<double>(v);
+                peak[c] = std::max(peak[c], std::fabs(row[c]));
+                sum[c] += row[c] * row[c];
             }
         }
-        for (std::size_t c = 0; c < n; ++c) {
-            peak_[c].store(peak[c], std::memory_order_relaxed);
-            mean_square_[c].store(
-                frames == 0 ? 0.0f : static_cast<float>(sum[c] / static_cast<double>(frames)),
-                std::memory_order_relaxed);
-        }
-        outputs_.store(n, std::memory_order_release);
+        store_levels(peak.data(), sum.data(), n, frames);
     }
 
     // Reader: track frames heard by now.
@@ -111,6 +121,29 @@ class OutputMeters {
     }
 
   private:
+    template <std::size_t N>
+    void levels_of(const float* samples, std::size_t frames) {
+        std::array<float, N> peak{};
+        std::array<float, N> sum{};
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float* row = samples + f * N;
+            for (std::size_t c = 0; c < N; ++c) {
+                peak[c] = std::max(peak[c], std::fabs(row[c]));
+                sum[c] += row[c] * row[c];
+            }
+        }
+        store_levels(peak.data(), sum.data(), N, frames);
+    }
+
+    void store_levels(const float* peak, const float* sum, std::size_t n, std::size_t frames) {
+        for (std::size_t c = 0; c < n; ++c) {
+            peak_[c].store(peak[c], std::memory_order_relaxed);
+            mean_square_[c].store(frames == 0 ? 0.0f : sum[c] / static_cast<float>(frames),
+                                  std::memory_order_relaxed);
+        }
+        outputs_.store(n, std::memory_order_release);
+    }
+
     std::atomic<double> rate_{0.0};
     std::atomic<double> period_{0.0};
     std::atomic<std::uint64_t> heard_{0};

@@ -420,10 +420,13 @@ struct PulseStream::Impl {
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No remixing: each channel goes to the sink channel of the same
-        // position and nowhere else.
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-            PA_STREAM_AUTO_TIMING_UPDATE);
+        // position and nowhere else. The sink's own latency is left alone:
+        // asking it to shrink to fit this buffer made the server ask for
+        // more every 20 ms, and woke this process twice as often. A stop
+        // still takes effect at once, since it flushes what the server holds.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_NO_REMIX_CHANNELS |
+                                                          PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream, sink.name.c_str(), &attr, flags, nullptr, nullptr) <
             0) {
             throw PulseError("PulseAudio: could not open a playback stream on " + sink_name + ": " +
