@@ -38,8 +38,10 @@ FrameReader::FrameReader(const std::string& path, std::uint64_t header_length,
         throw file_error("Cannot open", path, err);
     }
     // Streaming reads a Block at a time, down to a few hundred bytes: one
-    // larger buffer turns a burst of them into a single system call.
-    std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBuffer);
+    // larger buffer turns a burst of them into a single system call. The C
+    // library ignores the size unless it is given the buffer too.
+    stdio_buffer_ = std::make_unique<char[]>(kReadBuffer);
+    std::setvbuf(file_.get(), stdio_buffer_.get(), _IOFBF, kReadBuffer);
     struct stat st {};
     if (::fstat(::fileno(file_.get()), &st) != 0) throw file_error("Cannot read", path, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -84,6 +84,8 @@ class FrameReader {
                           double* out) const;
 
     std::string path_;
+    // The stream's buffer: declared before the stream, so it outlives it.
+    std::unique_ptr<char[]> stdio_buffer_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::size_t channels_;
     SampleDecoder decoder_;
