@@ -129,8 +129,10 @@ def main():
     write_track(track)
     write_wav(wav)
     pulse = os.path.join(work, "pulse")
+    # Shared memory on, as on a desktop: the tests' servers turn it off only
+    # because of their many short-lived clients.
     subprocess.run([os.path.join(ROOT, "tests", "audio", "pulse-server.sh"), "start", pulse], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, QOLM_PULSE_SHM="yes"))
     display = ":%d" % (150 + os.getpid() % 50)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -58,33 +58,28 @@ class OutputMeters {
     // Output side: the levels of one period of `frames` frames of `outputs`
     // interleaved float samples.
     void publish_levels(const float* samples, std::size_t frames, std::size_t outputs) {
-        const std::size_t n = std::min(outputs, kMaxOutputs);
-        // A fixed row width lets the compiler keep every output's sums in
-        // vector registers; this runs on the audio thread every period.
-        switch (outputs) {
-            case 1:
-                return levels_of<1>(samples, frames);
-            case 2:
-                return levels_of<2>(samples, frames);
-            case 4:
-                return levels_of<4>(samples, frames);
-            case 6:
-                return levels_of<6>(samples, frames);
-            case 8:
-                return levels_of<8>(samples, frames);
-            default:
-                break;
+        Sums sums;
+        sum_rows(samples, frames, outputs, sums);
+        store_levels(sums, std::min(outputs, kMaxOutputs), frames);
+    }
+
+    // Output side, for a stream whose channel c sounds on output map[c]: the
+    // levels of `frames` frames of `channels` interleaved samples, measured
+    // as they leave the program (outputs that no channel reaches are silent).
+    void publish_levels(const double* samples, std::size_t frames, std::size_t channels,
+                        const int* map) {
+        Sums by_channel;
+        sum_rows(samples, frames, channels, by_channel);
+        Sums by_output;
+        std::size_t outputs = 0;
+        for (std::size_t c = 0; c < std::min(channels, kMaxOutputs); ++c) {
+            const auto o = static_cast<std::size_t>(map[c]);
+            if (o >= kMaxOutputs) continue;
+            by_output.peak[o] = by_channel.peak[c];
+            by_output.sum[o] = by_channel.sum[c];
+            outputs = std::max(outputs, o + 1);
         }
-        std::array<float, kMaxOutputs> peak{};
-        std::array<float, kMaxOutputs> sum{};
-        for (std::size_t f = 0; f < frames; ++f) {
-            const float* row = samples + f * outputs;
-            for (std::size_t c = 0; c < n; ++c) {
-                peak[c] = std::max(peak[c], std::fabs(row[c]));
-                sum[c] += row[c] * row[c];
-            }
-        }
-        store_levels(peak.data(), sum.data(), n, frames);
+        store_levels(by_output, outputs, frames);
     }
 
     // Reader: track frames heard by now.
@@ -121,24 +116,60 @@ class OutputMeters {
     }
 
   private:
-    template <std::size_t N>
-    void levels_of(const float* samples, std::size_t frames) {
+    struct Sums {
+        std::array<float, kMaxOutputs> peak{};
+        std::array<float, kMaxOutputs> sum{};  // of the squares
+    };
+
+    // A fixed row width lets the compiler keep every column's sums in vector
+    // registers; this runs on the audio side every period.
+    template <std::size_t N, typename Sample>
+    static void sum_fixed_rows(const Sample* samples, std::size_t frames, Sums& out) {
         std::array<float, N> peak{};
         std::array<float, N> sum{};
         for (std::size_t f = 0; f < frames; ++f) {
-            const float* row = samples + f * N;
+            const Sample* row = samples + f * N;
             for (std::size_t c = 0; c < N; ++c) {
-                peak[c] = std::max(peak[c], std::fabs(row[c]));
-                sum[c] += row[c] * row[c];
+                const auto v = static_cast<float>(row[c]);
+                peak[c] = std::max(peak[c], std::fabs(v));
+                sum[c] += v * v;
             }
         }
-        store_levels(peak.data(), sum.data(), N, frames);
+        std::copy(peak.begin(), peak.end(), out.peak.begin());
+        std::copy(sum.begin(), sum.end(), out.sum.begin());
     }
 
-    void store_levels(const float* peak, const float* sum, std::size_t n, std::size_t frames) {
+    template <typename Sample>
+    static void sum_rows(const Sample* samples, std::size_t frames, std::size_t width, Sums& out) {
+        switch (width) {
+            case 1:
+                return sum_fixed_rows<1>(samples, frames, out);
+            case 2:
+                return sum_fixed_rows<2>(samples, frames, out);
+            case 4:
+                return sum_fixed_rows<4>(samples, frames, out);
+            case 6:
+                return sum_fixed_rows<6>(samples, frames, out);
+            case 8:
+                return sum_fixed_rows<8>(samples, frames, out);
+            default:
+                break;
+        }
+        const std::size_t n = std::min(width, kMaxOutputs);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const Sample* row = samples + f * width;
+            for (std::size_t c = 0; c < n; ++c) {
+                const auto v = static_cast<float>(row[c]);
+                out.peak[c] = std::max(out.peak[c], std::fabs(v));
+                out.sum[c] += v * v;
+            }
+        }
+    }
+
+    void store_levels(const Sums& sums, std::size_t n, std::size_t frames) {
         for (std::size_t c = 0; c < n; ++c) {
-            peak_[c].store(peak[c], std::memory_order_relaxed);
-            mean_square_[c].store(frames == 0 ? 0.0f : sum[c] / static_cast<float>(frames),
+            peak_[c].store(sums.peak[c], std::memory_order_relaxed);
+            mean_square_[c].store(frames == 0 ? 0.0f : sums.sum[c] / static_cast<float>(frames),
                                   std::memory_order_relaxed);
         }
         outputs_.store(n, std::memory_order_release);

@@ -153,18 +153,10 @@ class PulseFedStream : public OutputStream {
     };
 
     void publish_levels(const Block& block) {
-        if (!request_.meters) return;
-        // Per device output: each stream channel lands on its mapped output.
-        const std::size_t width =
-            static_cast<std::size_t>(*std::max_element(map_.begin(), map_.end()) + 1);
-        routed_.assign(block.frames * width, 0.0f);
-        for (std::size_t f = 0; f < block.frames; ++f) {
-            for (std::size_t c = 0; c < block.channels && c < map_.size(); ++c) {
-                routed_[f * width + static_cast<std::size_t>(map_[c])] =
-                    static_cast<float>(block.samples[f * block.channels + c]);
-            }
-        }
-        request_.meters->publish_levels(routed_.data(), block.frames, width);
+        if (!request_.meters || map_.size() < block.channels) return;
+        // Each stream channel lands on its mapped output.
+        request_.meters->publish_levels(block.samples.data(), block.frames, block.channels,
+                                        map_.data());
     }
 
     // The track frame playing at timeline frame `played`.
@@ -198,7 +190,6 @@ class PulseFedStream : public OutputStream {
     std::shared_ptr<StopSignal> stopper_;
     PulseStream stream_;
     bool started_ = false;
-    std::vector<float> routed_;
     std::uint64_t timeline_ = 0;   // frames handed over, silence included
     std::uint64_t track_end_ = 0;  // track frame after the last one handed over
     std::uint64_t last_heard_ = 0;

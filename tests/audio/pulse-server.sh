@@ -3,6 +3,8 @@
 # into. Usage: pulse-server.sh start|stop DIR
 #   DIR/native   the daemon's socket (PULSE_SERVER=unix:DIR/native)
 #   DIR/config   PULSE_CONFIG_PATH: remixing off, so channels go by position
+# QOLM_PULSE_SHM=yes keeps shared memory on, as a desktop's server has it
+# (the CPU benchmark); the tests leave it off (below).
 # Sinks: "qolm_octo" (8 channels, explicit map, the default sink) and
 # "qolm_stereo" (2 channels). Recording a sink's monitor with the same map
 # gives back what was played, sample for sample.
@@ -39,7 +41,7 @@ flat-volumes = no
 ; Samples go over the socket, not through shared memory: with memfd blocks
 ; imported from many short-lived clients, PulseAudio 16 can abort on its own
 ; memory accounting (memblock.c stat_remove), which ended the test server.
-enable-shm = no
+enable-shm = ${QOLM_PULSE_SHM:-no}
 CONF
     cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
