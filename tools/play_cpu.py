@@ -9,7 +9,9 @@ run, as the yardstick (mpv is installed from Debian when it is missing).
     python3 tools/play_cpu.py [path/to/qolm-zarno]
 
 Prints each contender's CPU time (user + system), its share of mpv's
-through PulseAudio, and its peak resident memory.
+through PulseAudio and through ALSA's pulse device (the road that PortAudio
+mode takes), and its peak resident memory. The server keeps shared memory on,
+as a desktop's does.
 """
 import ctypes
 import math
@@ -149,11 +151,12 @@ def main():
         xvfb.kill()
         subprocess.run([os.path.join(ROOT, "tests", "audio", "pulse-server.sh"), "stop", pulse])
     yardstick = next(cpu for name, cpu, _ in results if name == "mpv, PulseAudio")
-    print("%-34s %9s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
-                                  "of mpv/pulse", "peak MiB"))
+    same_path = next(cpu for name, cpu, _ in results if name == "mpv, ALSA pulse device")
+    print("%-34s %9s %12s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
+                                       "of mpv/pulse", "of mpv/alsa", "peak MiB"))
     for name, cpu, rss in results:
-        print("%-34s %9.2f %11.0f%% %9.1f" % (name, cpu, 100 * cpu / yardstick, rss))
-
+        print("%-34s %9.2f %11.0f%% %11.0f%% %9.1f" % (name, cpu, 100 * cpu / yardstick,
+                                                      100 * cpu / same_path, rss))
 
 if __name__ == "__main__":
     main()
