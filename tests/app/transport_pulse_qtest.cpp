@@ -123,6 +123,14 @@ class TransportControlsTest : public QObject {
         QCOMPARE(slider->accessibleName(), QString("Position"));
         QTRY_COMPARE(slider->maximum(), 20000);
         QTRY_COMPARE(slider->value(), 3000);  // follows the clock
+        // The label keeps one size, wide enough for any time of the track,
+        // so each second redraws it alone and never clips it.
+        auto* label = f.find<QLabel>("elapsedlabel");
+        QVERIFY(label);
+        QTRY_COMPARE(label->text(), QString("0:03 / 0:20"));
+        QCOMPARE(label->minimumSize(), label->maximumSize());
+        QVERIFY(label->width() >= label->sizeHint().width());
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance("9:99 / 9:99"));
         slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
         QCOMPARE(ctx.playback.seek_to.exchange(-1), std::int64_t{kRate * 8});
         ctx.playback.currentplay = 0;
