@@ -10,6 +10,16 @@
 #include "playback/sample_decoding.h"
 
 namespace qz {
+namespace {
+
+constexpr std::size_t kPopulateBytes = std::size_t{4} << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14 and later
+#endif
+
+}  // namespace
 
 PackedTrack::PackedTrack(std::size_t capacity_frames, std::size_t channels, std::uint64_t bitdepth)
     : capacity_frames_(capacity_frames),
@@ -28,14 +38,27 @@ PackedTrack::PackedTrack(std::size_t capacity_frames, std::size_t channels, std:
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    // Only a hint: huge pages make the first touch of each 2 MiB cheaper.
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);
     data_ = static_cast<unsigned char*>(p);
     mapping_bytes_ = bytes;
 }
 
 PackedTrack::~PackedTrack() {
     if (data_ != nullptr) ::munmap(data_, mapping_bytes_);
+}
+
+unsigned char* PackedTrack::room_for(std::size_t frame, std::size_t frames) {
+    const std::size_t end = std::min((frame + frames) * frame_bytes_, mapping_bytes_);
+    if (end > populated_bytes_) {
+        // Not huge pages: on a machine whose memory is fragmented, the kernel
+        // compacts memory for each of them and a 20-minute track was
+        // measured to take ten times as long to buffer.
+        const std::size_t chunks = (end + kPopulateBytes - 1) / kPopulateBytes;
+        const std::size_t upto = std::min(mapping_bytes_, chunks * kPopulateBytes);
+        // Only a hint: a kernel without it faults the pages in as written.
+        (void)::madvise(data_ + populated_bytes_, upto - populated_bytes_, kPopulateWrite);
+        populated_bytes_ = upto;
+    }
+    return bytes_at(frame);
 }
 
 void PackedTrack::set_pass_volume(std::size_t frame, double volume) {

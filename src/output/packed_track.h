@@ -42,6 +42,9 @@ class PackedTrack final : public TrackSource {
 
     // The filler. Where the bytes of frame `frame` go.
     unsigned char* bytes_at(std::size_t frame) { return data_ + frame * frame_bytes_; }
+    // The same, with the memory for frames [frame, frame + frames) taken
+    // already: a few MiB at a time in one call, not a fault per page.
+    unsigned char* room_for(std::size_t frame, std::size_t frames);
     // The volume of the pass that holds frame `frame`; set before the frames
     // of that pass are published.
     void set_pass_volume(std::size_t frame, double volume);
@@ -64,8 +67,9 @@ class PackedTrack final : public TrackSource {
     std::size_t frame_bytes_;
     unsigned char* data_ = nullptr;
     std::size_t mapping_bytes_ = 0;
-    std::vector<double> volumes_;  // one per pass
-    std::vector<float> last_;      // the decoded cut-short last frame, when there is one
+    std::size_t populated_bytes_ = 0;  // from the start: memory taken
+    std::vector<double> volumes_;      // one per pass
+    std::vector<float> last_;          // the decoded cut-short last frame, when there is one
     std::size_t last_index_ = 0;
     bool has_last_ = false;
     std::atomic<std::size_t> ready_{0};

@@ -62,7 +62,7 @@ bool fill_track(PackedTrack& track, const EngineArgs& args, const std::atomic<do
         track.set_pass_volume(written, pass_volume);
         bool cut_short = false;
         const std::size_t got = room == 0 ? 0
-                                          : reader.read_raw(track.bytes_at(written), room,
+                                          : reader.read_raw(track.room_for(written, room), room,
                                                             pass_volume, last.data(), cut_short);
         written += got;
         if (on_progress) on_progress(written, track.capacity_frames());
