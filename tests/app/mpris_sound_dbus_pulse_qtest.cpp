@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mpris_qt.h"
 #include "app/playback_controls_qt.h"
@@ -40,6 +41,25 @@ QVariant get(const QString& name) { return test::mpris_get(kPlayer, name); }
 
 std::size_t sounding(const test::PulseRecorder& rec) {
     return test::sounding_frames(rec.samples(), rec.channels());
+}
+
+// Waits until the recording has held still for `still_ms` (what the device
+// held has played out, however loaded the machine), at most 15 s; returns
+// the frames heard then.
+std::size_t wait_for_quiet(const test::PulseRecorder& rec, int still_ms = 400) {
+    QElapsedTimer since_change, overall;
+    since_change.start();
+    overall.start();
+    std::size_t last = sounding(rec);
+    while (since_change.elapsed() < still_ms && overall.elapsed() < 15000) {
+        QTest::qWait(50);
+        const std::size_t now = sounding(rec);
+        if (now != last) {
+            last = now;
+            since_change.restart();
+        }
+    }
+    return last;
 }
 
 }  // namespace
@@ -74,9 +94,9 @@ class MprisSoundTest : public QObject {
         // PlayPause pauses: the position holds while the output is silent.
         QCOMPARE(call(kPlayer, "PlayPause").type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE(get("PlaybackStatus").toString(), QString("Paused"));
-        QTest::qWait(500);  // the output plays out what it held
+        const std::size_t heard = wait_for_quiet(*rec);  // the output plays out what it held
+        QVERIFY(heard < file.frames() / 2);              // and the track did not play on
         const qlonglong held = get("Position").toLongLong();
-        const std::size_t heard = sounding(*rec);
         QTest::qWait(400);
         QCOMPARE(get("Position").toLongLong(), held);
         QVERIFY(sounding(*rec) - heard < kRate / 20);
@@ -92,30 +112,48 @@ class MprisSoundTest : public QObject {
         const test::Recording r =
             test::from_first_sound(rec->finish(std::chrono::milliseconds(300)), rec->channels());
         const long target = std::lround(2.5 * kRate);
-        long previous = -1, landed = -1;
-        int repeats = 0, losses = 0, silent_run = 0;
+        // As in the real-sound seek test: a seek drops what the player held of
+        // the old place, so frames missing within one device buffer before
+        // the jump are the hand-over; after a gap, a device that ran dry on a
+        // loaded machine dropped what it held. Any other jump is a loss.
+        constexpr std::size_t kHandOver = kRate / 2;
+        struct Jump {
+            std::size_t at;
+            bool after_gap;
+        };
+        std::vector<Jump> jumps;
+        long previous = -1;
+        int repeats = 0;
+        std::size_t silent_run = 0, index = 0;
+        std::size_t landing = 0;
+        bool landed = false;
         for (const long n : test::frame_numbers(r, file)) {
+            const std::size_t at = index++;
             if (n < 0) {
                 ++silent_run;
                 continue;
             }
             if (n <= previous) ++repeats;
             if (previous >= 0 && n > previous + 1 + static_cast<long>(test::kMaxLossAtGap)) {
-                if (landed < 0 && previous < target && n >= target &&
+                if (!landed && previous < target && n >= target &&
                     n <= target + static_cast<long>(test::kMaxLossAtGap)) {
-                    landed = n;  // the seek
-                } else if (silent_run == 0) {
-                    // After a gap, a device that ran dry on a loaded machine
-                    // dropped what it held; with none, frames were lost.
-                    ++losses;
+                    landed = true;  // the seek
+                    landing = at;
+                } else {
+                    jumps.push_back({at, silent_run > 0});
                 }
             }
             silent_run = 0;
             previous = n;
         }
+        int losses = 0;
+        for (const Jump& j : jumps) {
+            const bool handed_over = landed && j.at < landing && landing - j.at <= kHandOver;
+            if (!j.after_gap && !handed_over) ++losses;
+        }
         QCOMPARE(repeats, 0);
         QCOMPARE(losses, 0);
-        QVERIFY2(landed >= 0, "the track never jumped to the position set");
+        QVERIFY2(landed, "the track never jumped to the position set");
         QCOMPARE(previous, static_cast<long>(file.frames()) - 1);
 
         // Stop ends the sound at once.
@@ -124,8 +162,7 @@ class MprisSoundTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return sounding(*again) > kRate / 4; }, 15000));
         QCOMPARE(call(kPlayer, "Stop").type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE(get("PlaybackStatus").toString(), QString("Stopped"));
-        QTest::qWait(700);  // what the device held has played out by now
-        const std::size_t after_stop = sounding(*again);
+        const std::size_t after_stop = wait_for_quiet(*again, 700);
         QTest::qWait(500);
         QCOMPARE(sounding(*again), after_stop);
         QVERIFY(after_stop < file.frames() / 2);
