@@ -124,8 +124,8 @@ class Transport : public QObject {
     // text changes then redraw the label alone, where a label that asked
     // for a new size each second would lay out and redraw its whole column.
     void fit_label() {
-        // Measured once the style has given the label its font (the Polish
-        // event below): measuring before would polish the whole window
+        // Measured once the style has given the label its font (at the Polish
+        // event, in eventFilter): measuring before would polish the whole window
         // early, and the look applied at start-up would polish it again.
         if (!elapsed_->testAttribute(Qt::WA_WState_Polished)) return;
         fitting_ = true;
