@@ -20,14 +20,14 @@
 // buffer that `out` held. After the first round every buffer is reused, so the
 // callback never frees or allocates memory.
 //
-// The blocking push sleeps on an atomic counter of pops (futex wait/notify).
-// Once asleep on a full queue it is woken when the queue has drained to three
-// quarters (or by clear()), not by every pop: the reader then refills a
-// quarter of the queue at once, a few wake-ups a second instead of one per
-// Block. (Waiting for half was measured to starve small Blocks on a busy
-// machine: the device takes Blocks in bursts, and the reader must start
-// refilling early in one.) A consumer's notify makes no system call unless
-// the producer sleeps.
+// The blocking push sleeps on a counter of the times the queue has drained to
+// three quarters (a futex, which the consumer moves only then and at a
+// clear()), so once asleep on a full queue it wakes then, not at every pop:
+// the reader refills a quarter of the queue at once, a few wake-ups a second
+// instead of one per Block. (Waiting for half was measured to starve small
+// Blocks on a busy machine: the device takes Blocks in bursts, and the reader
+// must start refilling early in one.) A consumer makes the system call that
+// wakes it only while it sleeps.
 
 #include <atomic>
 #include <cstddef>
@@ -35,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/futex.h"
 #include "playback/block.h"
 
 namespace qz {
@@ -78,9 +79,14 @@ class BlockQueue {
     // drained to three quarters of its capacity, or after a clear().
     void push(Block& block) {
         for (;;) {
-            const std::uint32_t seen = pops_.load(std::memory_order_acquire);
+            const std::uint32_t seen = drained_.load(std::memory_order_acquire);
             if (try_push(block)) return;
-            pops_.wait(seen, std::memory_order_acquire);
+            // Said before the last look, so that a consumer that drains the
+            // queue from here on either sees it and wakes us, or has moved
+            // the counter before we sleep (and the kernel then refuses to).
+            sleeping_.store(true, std::memory_order_seq_cst);
+            if (drained_.load(std::memory_order_seq_cst) == seen) futex::wait(drained_, seen);
+            sleeping_.store(false, std::memory_order_relaxed);
         }
     }
 
@@ -96,12 +102,13 @@ class BlockQueue {
                 if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     swap(cell.block, out);
                     cell.seq.store(pos + capacity_, std::memory_order_release);
-                    pops_.fetch_add(1, std::memory_order_release);
                     // Only the pop that leaves the queue at the low-water mark
                     // wakes a waiting producer; a draining queue passes that
                     // size once, since the producer adds nothing meanwhile.
-                    if (tail_.load(std::memory_order_relaxed) - (pos + 1) == low_water_)
-                        pops_.notify_one();
+                    if (tail_.load(std::memory_order_relaxed) - (pos + 1) == low_water_) {
+                        drained_.fetch_add(1, std::memory_order_seq_cst);
+                        if (sleeping_.load(std::memory_order_seq_cst)) futex::wake_one(drained_);
+                    }
                     return true;
                 }
             } else if (diff < 0) {
@@ -124,8 +131,8 @@ class BlockQueue {
         }
         // Wake a producer even when nothing was taken, so a waiting push looks
         // again.
-        pops_.fetch_add(1, std::memory_order_release);
-        pops_.notify_all();
+        drained_.fetch_add(1, std::memory_order_seq_cst);
+        futex::wake_all(drained_);
         return taken;
     }
 
@@ -151,7 +158,8 @@ class BlockQueue {
     std::unique_ptr<Cell[]> cells_;
     alignas(kLine) std::atomic<std::size_t> tail_{0};
     alignas(kLine) std::atomic<std::size_t> head_{0};
-    alignas(kLine) std::atomic<std::uint32_t> pops_{0};
+    alignas(kLine) std::atomic<std::uint32_t> drained_{0};  // low-water passes and clears
+    std::atomic<bool> sleeping_{false};                     // the producer is in push()'s wait
 };
 
 }  // namespace qz
