@@ -6,13 +6,15 @@ PortAudio mode and once in PulseAudio mode (-s), and mpv plays the same audio
 as a WAV file through PulseAudio and through ALSA's pulse device in the same
 run, as the yardstick (mpv is installed from Debian when it is missing).
 
-    python3 tools/play_cpu.py [path/to/qolm-zarno]
+    python3 tools/play_cpu.py [path/to/qolm-zarno] [--rounds N]
 
-Prints each contender's CPU time (user + system), its share of mpv's
-through PulseAudio and through ALSA's pulse device (the road that PortAudio
-mode takes), and its peak resident memory. The server keeps shared memory on,
-as a desktop's does.
+Runs all four N times in turn (3 by default) and prints each round, then
+each contender's median CPU time (user + system), the median of its shares
+of mpv's in the same round, through PulseAudio and through ALSA's pulse device
+(the road that PortAudio mode takes), and its peak resident memory. The
+server keeps shared memory on, as a desktop's does.
 """
+import argparse
 import ctypes
 import math
 import os
@@ -121,9 +123,19 @@ def run_program(program, work, track, pulse, display, mode_args):
     return time_figures(stats), played
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def main():
-    program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                              os.path.join(ROOT, "build-test", "src", "qolm-zarno"))
+    parser = argparse.ArgumentParser(description="CPU time of 60 s of playback, beside mpv's.")
+    parser.add_argument("program", nargs="?", default=os.path.join(ROOT, "build-test", "src", "qolm-zarno"))
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds of all four contenders (default 3); the summary gives medians")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
     ensure_mpv()
     work = tempfile.mkdtemp(prefix="qolm-cpu-")
     track = os.path.join(work, "minute.qolm")
@@ -138,25 +150,43 @@ def main():
     display = ":%d" % (150 + os.getpid() % 50)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    results = []
+    contenders = ["qolm-zarno, PortAudio", "qolm-zarno, PulseAudio (-s)", "mpv, PulseAudio",
+                  "mpv, ALSA pulse device"]
+    # One entry per round: {contender: (cpu, rss, played to the end)}. The
+    # machine's speed drifts from minute to minute (mpv's own figure moves by a
+    # quarter between runs), so each share is taken against mpv in the same
+    # round, and the summary gives the median over the rounds.
+    rounds = []
     try:
         time.sleep(1.0)
-        for name, args in (("qolm-zarno, PortAudio", []), ("qolm-zarno, PulseAudio (-s)", ["-s"])):
-            (cpu, rss), played = run_program(program, work, track, pulse, display, args)
-            results.append((name + ("" if played else " (did not play to the end)"), cpu, rss))
-        for name, ao in (("mpv, PulseAudio", "pulse"), ("mpv, ALSA pulse device", "alsa")):
-            cpu, rss = run_mpv(work, wav, ao, pulse)
-            results.append((name, cpu, rss))
+        for number in range(options.rounds):
+            found = {}
+            for name, args in zip(contenders[:2], ([], ["-s"])):
+                (cpu, rss), played = run_program(program, work, track, pulse, display, args)
+                found[name] = (cpu, rss, played)
+            for name, ao in zip(contenders[2:], ("pulse", "alsa")):
+                cpu, rss = run_mpv(work, wav, ao, pulse)
+                found[name] = (cpu, rss, True)
+            rounds.append(found)
+            print("round %d: %s" % (number + 1, ", ".join(
+                "%s %.2f s%s" % (name, found[name][0], "" if found[name][2] else " (did not play to the end)")
+                for name in contenders)), flush=True)
     finally:
         xvfb.kill()
         subprocess.run([os.path.join(ROOT, "tests", "audio", "pulse-server.sh"), "stop", pulse])
-    yardstick = next(cpu for name, cpu, _ in results if name == "mpv, PulseAudio")
-    same_path = next(cpu for name, cpu, _ in results if name == "mpv, ALSA pulse device")
     print("%-34s %9s %12s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
                                        "of mpv/pulse", "of mpv/alsa", "peak MiB"))
-    for name, cpu, rss in results:
-        print("%-34s %9.2f %11.0f%% %11.0f%% %9.1f" % (name, cpu, 100 * cpu / yardstick,
-                                                      100 * cpu / same_path, rss))
+    for name in contenders:
+        cpu = median([r[name][0] for r in rounds])
+        share_pulse = median([r[name][0] / r["mpv, PulseAudio"][0] for r in rounds])
+        share_alsa = median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in rounds])
+        rss = max(r[name][1] for r in rounds)
+        incomplete = sum(1 for r in rounds if not r[name][2])
+        label = name + (" (%d did not play to the end)" % incomplete if incomplete else "")
+        print("%-34s %9.2f %11.0f%% %11.0f%% %9.1f" % (label, cpu, 100 * share_pulse, 100 * share_alsa, rss))
+    print("(medians over %d rounds; each share against mpv in the same round; peak memory is the largest)"
+          % len(rounds))
+
 
 if __name__ == "__main__":
     main()
