@@ -201,6 +201,7 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
     registered_ = true;
     // What the bus hears first is the state now; later polls send changes.
     last_status_ = playback_status();
+    metadata_changes_ = ctx_.file.changes.load(std::memory_order_acquire);
     last_metadata_ = metadata();
     last_volume_ = volume();
     timer_->start();
@@ -356,9 +357,16 @@ void Mpris::poll() {
         last_status_ = s;
         changed.insert(QStringLiteral("PlaybackStatus"), s);
     }
-    if (QVariantMap m = metadata(); m != last_metadata_) {
-        last_metadata_ = m;
-        changed.insert(QStringLiteral("Metadata"), m);
+    // The metadata is built again only after the open file has changed: it
+    // takes the file's size from the disk, a digest and a URL, which five
+    // times a second cost the window more CPU than the clock it redraws.
+    if (const auto changes = ctx_.file.changes.load(std::memory_order_acquire);
+        changes != metadata_changes_) {
+        metadata_changes_ = changes;
+        if (QVariantMap m = metadata(); m != last_metadata_) {
+            last_metadata_ = m;
+            changed.insert(QStringLiteral("Metadata"), m);
+        }
     }
     if (const double v = volume(); v != last_volume_) {
         last_volume_ = v;

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,7 @@ class Mpris : public QObject {
     QTimer* timer_ = nullptr;
     QString last_status_;
     QVariantMap last_metadata_;
+    std::uint64_t metadata_changes_ = 0;  // the open file's change count for it
     double last_volume_ = -1.0;
 };
 

@@ -2,6 +2,7 @@
 // The open-file record: what the Player knows about the last .qolm file opened.
 // Written on the UI thread only (opening a file); workers take a snapshot.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,6 +38,16 @@ struct OpenFileRecord {
 struct OpenFile {
     mutable std::mutex mutex;
     OpenFileRecord record;
+    // Moved by every update(), so that a reader that keeps what it derived
+    // from the record can tell when to derive it again without a copy.
+    std::atomic<std::uint64_t> changes{0};
+
+    template <class Fn>
+    void update(Fn&& fn) {
+        std::lock_guard lock(mutex);
+        fn(record);
+        changes.fetch_add(1, std::memory_order_release);
+    }
 
     OpenFileRecord snapshot() const {
         std::lock_guard lock(mutex);

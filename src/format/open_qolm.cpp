@@ -24,19 +24,15 @@ void openqolm(AppContext& ctx, const std::string& prefile) {
         }
         const std::filesystem::path p(path);
         const std::string base = p.filename().string();
-        {
-            std::lock_guard lock(ctx.file.mutex);
-            ctx.file.record.filename0 = path;
-            ctx.file.record.maindir = p.parent_path().string();
-        }
+        ctx.file.update([&](OpenFileRecord& r) {
+            r.filename0 = path;
+            r.maindir = p.parent_path().string();
+        });
         ctx.ui->set_text("labelopen1", "Selected file:\n" + base);
         ctx.ui->set_text("labelaudio2", utf8_length(base) > 35 ? "" : "\n");
     } else {
         path = prefile;
-        {
-            std::lock_guard lock(ctx.file.mutex);
-            ctx.file.record.filename0 = path;
-        }
+        ctx.file.update([&](OpenFileRecord& r) { r.filename0 = path; });
         ctx.ui->set_text("labelopen1", "Selected file:\n" + path);
         ctx.ui->set_text("labelaudio2", utf8_length(path) > 31 ? "" : "\n");
     }

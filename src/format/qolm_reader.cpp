@@ -24,8 +24,7 @@ void set_label(AppContext& ctx, const char* name, const std::string& text) {
 
 template <class Fn>
 void update_record(AppContext& ctx, Fn&& fn) {
-    std::lock_guard lock(ctx.file.mutex);
-    fn(ctx.file.record);
+    ctx.file.update(std::forward<Fn>(fn));
 }
 
 void clear_track_values(AppContext& ctx) {
