@@ -18,6 +18,7 @@ import argparse
 import ctypes
 import math
 import os
+import statistics
 import shutil
 import struct
 import subprocess
@@ -123,18 +124,14 @@ def run_program(program, work, track, pulse, display, mode_args):
     return time_figures(stats), played
 
 
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
-
-
 def main():
     parser = argparse.ArgumentParser(description="CPU time of 60 s of playback, beside mpv's.")
     parser.add_argument("program", nargs="?", default=os.path.join(ROOT, "build-test", "src", "qolm-zarno"))
     parser.add_argument("--rounds", type=int, default=3,
                         help="rounds of all four contenders (default 3); the summary gives medians")
     options = parser.parse_args()
+    if options.rounds < 1:
+        parser.error("--rounds must be at least 1")
     program = os.path.abspath(options.program)
     ensure_mpv()
     work = tempfile.mkdtemp(prefix="qolm-cpu-")
@@ -177,9 +174,9 @@ def main():
     print("%-34s %9s %12s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
                                        "of mpv/pulse", "of mpv/alsa", "peak MiB"))
     for name in contenders:
-        cpu = median([r[name][0] for r in rounds])
-        share_pulse = median([r[name][0] / r["mpv, PulseAudio"][0] for r in rounds])
-        share_alsa = median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in rounds])
+        cpu = statistics.median([r[name][0] for r in rounds])
+        share_pulse = statistics.median([r[name][0] / r["mpv, PulseAudio"][0] for r in rounds])
+        share_alsa = statistics.median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in rounds])
         rss = max(r[name][1] for r in rounds)
         incomplete = sum(1 for r in rounds if not r[name][2])
         label = name + (" (%d did not play to the end)" % incomplete if incomplete else "")
