@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -75,9 +76,12 @@ class Transport : public QObject {
     void follow_jump() { timer_.start(kAfterAJumpMs); }
 
     void refresh() {
-        const std::string path = ctx_.file.snapshot().filename0;
-        if (path != path_) {
-            path_ = path;
+        // The length is worked out again after each open, also of the same
+        // path: the file may have changed on disk in between.
+        const std::uint64_t changes = ctx_.file.changes.load(std::memory_order_acquire);
+        if (!measured_ || changes != changes_) {
+            measured_ = true;
+            changes_ = changes;
             length_ = track_seconds(ctx_);
             fit_label();
         }
@@ -159,7 +163,8 @@ class Transport : public QObject {
     QLabel* elapsed_;
     QSlider* slider_;
     QTimer timer_;
-    std::string path_;
+    bool measured_ = false;
+    std::uint64_t changes_ = 0;  // of the open-file record when length_ was taken
     double length_ = 0.0;
     bool refreshing_ = false;
     bool fitting_ = false;

@@ -135,6 +135,28 @@ class TransportControlsTest : public QObject {
         QCOMPARE(ctx.playback.seek_to.exchange(-1), std::int64_t{kRate * 8});
         ctx.playback.currentplay = 0;
     }
+
+    // The track's length is taken at each open, also when the same path is
+    // opened again after the file changed on disk.
+    void lengthIsTakenAtEachOpen() {
+        test::MainWindowFixture f(false);
+        AppContext& ctx = *f.ctx;
+        auto* label = f.find<QLabel>("elapsedlabel");
+        auto* slider = f.find<QSlider>("positionslider");
+        QVERIFY(label && slider);
+        const std::string path = test::write_signal_file("transport_length.qolm", 2, 16, kRate,
+                                                         test::test_signal(kRate * 20, 2, 16, 33));
+        test::open_record(ctx, path, 2, 16);
+        QTRY_COMPARE(label->text(), QString("0:00 / 0:20"));
+        QTRY_COMPARE(slider->maximum(), 20000);
+
+        QCOMPARE(test::write_signal_file("transport_length.qolm", 2, 16, kRate,
+                                         test::test_signal(kRate * 70, 2, 16, 34)),
+                 path);
+        test::open_record(ctx, path, 2, 16);
+        QTRY_COMPARE(label->text(), QString("0:00 / 1:10"));
+        QTRY_COMPARE(slider->maximum(), 70000);
+    }
 };
 
 }  // namespace qz

@@ -81,12 +81,13 @@ void GateBridge::release() {
 
 void open_record(AppContext& ctx, const std::string& path, unsigned channels, unsigned depth,
                  std::uint32_t rate, std::uint64_t headsize) {
-    std::lock_guard lock(ctx.file.mutex);
-    ctx.file.record.filename0 = path;
-    ctx.file.record.numchan00 = channels;
-    ctx.file.record.bitdepth00 = depth;
-    ctx.file.record.samplerate00 = rate;
-    ctx.file.record.headsize00 = headsize;
+    ctx.file.update([&](OpenFileRecord& r) {
+        r.filename0 = path;
+        r.numchan00 = channels;
+        r.bitdepth00 = depth;
+        r.samplerate00 = rate;
+        r.headsize00 = headsize;
+    });
 }
 
 bool wait_for_engine_release(AppContext& ctx, std::chrono::milliseconds timeout) {
