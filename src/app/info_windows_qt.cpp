@@ -158,6 +158,19 @@ class MetaTextArea : public QPlainTextEdit {
     QColor cursor_colour_;
 };
 
+// The window's one frame, filling it, and the grid of rows inside it, with
+// the given inner margins left and right and above and below.
+QGridLayout* framed_grid(QWidget* window, int horizontal, int vertical) {
+    auto* outer = new QGridLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(window);
+    outer->addWidget(frame, 0, 0);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(horizontal, vertical, horizontal, vertical);
+    grid->setSpacing(0);
+    return grid;
+}
+
 }  // namespace
 
 std::string key_bindings_text() {
@@ -233,13 +246,8 @@ QWidget* howtouse(AppContext& ctx, QWidget* main_window) {
     QWidget* window =
         new_window(main_window, "howtousewindow", "How To Use", 380, 50, ctx.ombrelvar);
     set_program_icon(window);
-    auto* outer = new QGridLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame(window);
-    outer->addWidget(frame, 0, 0);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(20, 20, 20, 20);
-    grid->setSpacing(0);
+    QGridLayout* grid = framed_grid(window, 20, 20);
+    QWidget* frame = grid->parentWidget();
 
     add_label(grid, 16, "How To Use")->setFont(arial(16, true));
 
@@ -315,13 +323,8 @@ QWidget* supporttime(AppContext& ctx, QWidget* main_window) {
     QWidget* window =
         new_window(main_window, "supportwindow", "Support me! / About", 480, 200, ctx.ombrelvar);
     set_program_icon(window);
-    auto* outer = new QGridLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame(window);
-    outer->addWidget(frame, 0, 0);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(12, 0, 12, 0);
-    grid->setSpacing(0);
+    QGridLayout* grid = framed_grid(window, 12, 0);
+    QWidget* frame = grid->parentWidget();
 
     QLabel* heading =
         add_label(grid, 1, "How to Support!", "margin-top: 12px; margin-bottom: 12px;");
