@@ -8,11 +8,12 @@ run, as the yardstick (mpv is installed from Debian when it is missing).
 
     python3 tools/play_cpu.py [path/to/qolm-zarno] [--rounds N]
 
-Runs all four N times in turn (3 by default) and prints each round, then
-each contender's median CPU time (user + system), the median of its shares
-of mpv's in the same round, through PulseAudio and through ALSA's pulse device
-(the road that PortAudio mode takes), and its peak resident memory. The
-server keeps shared memory on, as a desktop's does.
+Runs all four N times (3 by default), each round starting with the next
+contender, and prints each round, then each contender's median CPU time
+(user + system), the median of its shares of mpv's in the same round, through
+PulseAudio and through ALSA's pulse device (the road that PortAudio mode
+takes), and its peak resident memory. The server keeps shared memory on, as a
+desktop's does.
 """
 import argparse
 import ctypes
@@ -156,14 +157,20 @@ def main():
     rounds = []
     try:
         time.sleep(1.0)
+        runs = {
+            contenders[0]: lambda: run_program(program, work, track, pulse, display, []),
+            contenders[1]: lambda: run_program(program, work, track, pulse, display, ["-s"]),
+            contenders[2]: lambda: (run_mpv(work, wav, "pulse", pulse), True),
+            contenders[3]: lambda: (run_mpv(work, wav, "alsa", pulse), True),
+        }
         for number in range(options.rounds):
             found = {}
-            for name, args in zip(contenders[:2], ([], ["-s"])):
-                (cpu, rss), played = run_program(program, work, track, pulse, display, args)
+            # Each round starts with the next contender, so that none always
+            # runs first on a fresh server or last on a warm machine.
+            for k in range(len(contenders)):
+                name = contenders[(number + k) % len(contenders)]
+                (cpu, rss), played = runs[name]()
                 found[name] = (cpu, rss, played)
-            for name, ao in zip(contenders[2:], ("pulse", "alsa")):
-                cpu, rss = run_mpv(work, wav, ao, pulse)
-                found[name] = (cpu, rss, True)
             rounds.append(found)
             print("round %d: %s" % (number + 1, ", ".join(
                 "%s %.2f s%s" % (name, found[name][0], "" if found[name][2] else " (did not play to the end)")
