@@ -122,6 +122,9 @@ def run_program(program, work, track, pulse, display, mode_args):
     out, _ = timer.communicate(timeout=10)
     # Every engine says so once it has read the whole track.
     played = any(line.strip() == "Breaking, no more data" for line in out.splitlines())
+    if not played:
+        sys.stderr.write("%s %s did not play to the end; it printed:\n%s\n" %
+                         (program, " ".join(mode_args), out))
     return time_figures(stats), played
 
 
@@ -181,15 +184,20 @@ def main():
     print("%-34s %9s %12s %12s %9s" % ("%d s of %d-channel playback" % (SECONDS, CHANNELS), "CPU s",
                                        "of mpv/pulse", "of mpv/alsa", "peak MiB"))
     for name in contenders:
-        cpu = statistics.median([r[name][0] for r in rounds])
-        share_pulse = statistics.median([r[name][0] / r["mpv, PulseAudio"][0] for r in rounds])
-        share_alsa = statistics.median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in rounds])
-        rss = max(r[name][1] for r in rounds)
-        incomplete = sum(1 for r in rounds if not r[name][2])
+        # A run that did not play the whole track says nothing of its cost.
+        complete = [r for r in rounds if r[name][2]]
+        incomplete = len(rounds) - len(complete)
         label = name + (" (%d did not play to the end)" % incomplete if incomplete else "")
+        if not complete:
+            print("%-34s %9s" % (label, "-"))
+            continue
+        cpu = statistics.median([r[name][0] for r in complete])
+        share_pulse = statistics.median([r[name][0] / r["mpv, PulseAudio"][0] for r in complete])
+        share_alsa = statistics.median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in complete])
+        rss = max(r[name][1] for r in complete)
         print("%-34s %9.2f %11.0f%% %11.0f%% %9.1f" % (label, cpu, 100 * share_pulse, 100 * share_alsa, rss))
-    print("(medians over %d rounds; each share against mpv in the same round; peak memory is the largest)"
-          % len(rounds))
+    print("(medians over %d rounds, less any that did not play to the end; each share against mpv in "
+          "the same round; peak memory is the largest)" % len(rounds))
 
 
 if __name__ == "__main__":
