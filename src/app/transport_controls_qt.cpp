@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "app/main_window_qt.h"
@@ -79,8 +80,7 @@ class Transport : public QObject {
         // The length is worked out again after each open, also of the same
         // path: the file may have changed on disk in between.
         const std::uint64_t changes = ctx_.file.changes.load(std::memory_order_acquire);
-        if (!measured_ || changes != changes_) {
-            measured_ = true;
+        if (changes != changes_) {
             changes_ = changes;
             length_ = track_seconds(ctx_);
             fit_label();
@@ -163,8 +163,9 @@ class Transport : public QObject {
     QLabel* elapsed_;
     QSlider* slider_;
     QTimer timer_;
-    bool measured_ = false;
-    std::uint64_t changes_ = 0;  // of the open-file record when length_ was taken
+    // The open-file record's change count when length_ was taken; at first
+    // one that the count never reaches.
+    std::uint64_t changes_ = std::numeric_limits<std::uint64_t>::max();
     double length_ = 0.0;
     bool refreshing_ = false;
     bool fitting_ = false;
