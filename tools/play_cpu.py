@@ -154,8 +154,8 @@ def main():
     contenders = ["qolm-zarno, PortAudio", "qolm-zarno, PulseAudio (-s)", "mpv, PulseAudio",
                   "mpv, ALSA pulse device"]
     # One entry per round: {contender: (cpu, rss, played to the end)}. The
-    # machine's speed drifts from minute to minute (mpv's own figure moves by a
-    # quarter between runs), so each share is taken against mpv in the same
+    # machine's speed drifts from minute to minute (mpv's own figure has moved by a
+    # factor of two between runs), so each share is taken against mpv in the same
     # round, and the summary gives the median over the rounds.
     rounds = []
     try:

@@ -22,13 +22,8 @@ void set_label(AppContext& ctx, const char* name, const std::string& text) {
     ctx.ui->set_text(name, text);
 }
 
-template <class Fn>
-void update_record(AppContext& ctx, Fn&& fn) {
-    ctx.file.update(std::forward<Fn>(fn));
-}
-
 void clear_track_values(AppContext& ctx) {
-    update_record(ctx, [](OpenFileRecord& r) {
+    ctx.file.update([](OpenFileRecord& r) {
         r.trackname.clear();
         r.artistname.clear();
         r.albumname.clear();
@@ -55,12 +50,12 @@ void show_tags(AppContext& ctx, const QolmHeader& h) {
     for (std::size_t i = 0; i < usable; ++i) {
         const QolmTagRecord& tag = h.tags[i];
         if (auto it = table.find(tag.id); it != table.end()) it->second = tag.value;
-        update_record(ctx, [&](OpenFileRecord& r) { r.metalist.push_back({tag.id, tag.value}); });
+        ctx.file.update([&](OpenFileRecord& r) { r.metalist.push_back({tag.id, tag.value}); });
     }
     if (stop && stop->tag > 0) return;
     const std::string track = table["trck"], artist = table["arti"], album = table["albm"],
                       year = table["year"], number = table["tnum"];
-    update_record(ctx, [&](OpenFileRecord& r) {
+    ctx.file.update([&](OpenFileRecord& r) {
         r.trackname = track;
         r.artistname = artist;
         r.albumname = album;
@@ -163,19 +158,19 @@ void read_qolm_header(AppContext& ctx, ByteSource& source) {
         console_line("Attempting anyway.");
     }
     if (stops_at(HeaderField::FormatMarker) || stops_at(HeaderField::HeaderLength)) return;
-    update_record(ctx, [&](OpenFileRecord& r) { r.headsize00 = h.header_length; });
+    ctx.file.update([&](OpenFileRecord& r) { r.headsize00 = h.header_length; });
     console_line("Headersize is: " + std::to_string(h.header_length));
 
     if (stops_at(HeaderField::ChannelCount)) return;
-    update_record(ctx, [&](OpenFileRecord& r) { r.numchan00 = h.channels; });
+    ctx.file.update([&](OpenFileRecord& r) { r.numchan00 = h.channels; });
     console_line("Number of channels: " + std::to_string(h.channels));
 
     if (stops_at(HeaderField::BitDepth)) return;
-    update_record(ctx, [&](OpenFileRecord& r) { r.bitdepth00 = h.bit_depth; });
+    ctx.file.update([&](OpenFileRecord& r) { r.bitdepth00 = h.bit_depth; });
     console_line("Bitdepth is " + std::to_string(h.bit_depth));
 
     if (stops_at(HeaderField::SampleRate)) return;
-    update_record(ctx, [&](OpenFileRecord& r) { r.samplerate00 = h.sample_rate; });
+    ctx.file.update([&](OpenFileRecord& r) { r.samplerate00 = h.sample_rate; });
     console_line("Samplerate is " + std::to_string(h.sample_rate));
 
     set_label(ctx, "labelaudio6", "Sample rate: " + std::to_string(h.sample_rate));
@@ -195,7 +190,7 @@ void read_qolm_header(AppContext& ctx, ByteSource& source) {
     set_label(ctx, "labelaudiolength", "Length: " + length.minutes + "m " + length.rest + "s");
 
     if (stops_at(HeaderField::TagSection) || stops_at(HeaderField::TagCount)) return;
-    update_record(ctx, [&](OpenFileRecord& r) {
+    ctx.file.update([&](OpenFileRecord& r) {
         r.metaitems = h.tag_count;
         r.metalist.clear();
         r.metalist_has_count = h.tag_count != 0;
