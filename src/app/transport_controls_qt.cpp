@@ -84,6 +84,9 @@ class Transport : public QObject {
             changes_ = changes;
             length_ = track_seconds(ctx_);
             fit_label();
+        } else if (!fitted_) {
+            // The label may have been polished before this object watched it.
+            fit_label();
         }
         const double position = std::min(position_seconds(ctx_), length_);
         // Redrawn together, once a second when the label's text changes (and
@@ -108,7 +111,7 @@ class Transport : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == elapsed_ && !fitting_ &&
             (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
-             event->type() == QEvent::Polish)) {
+             event->type() == QEvent::Polish || (event->type() == QEvent::Show && !fitted_))) {
             fit_label();
         }
         return QObject::eventFilter(watched, event);
@@ -152,6 +155,7 @@ class Transport : public QObject {
         elapsed_->setText(shown);
         elapsed_->setFixedSize(size);
         fitting_ = false;
+        fitted_ = true;
     }
 
     void seek_to_slider() {
@@ -169,6 +173,7 @@ class Transport : public QObject {
     double length_ = 0.0;
     bool refreshing_ = false;
     bool fitting_ = false;
+    bool fitted_ = false;
 };
 
 }  // namespace
@@ -196,9 +201,8 @@ void build_transport(AppContext& ctx, MainWindow& window) {
     elapsed->setObjectName("elapsedlabel");
     elapsed->setTextFormat(Qt::PlainText);
     elapsed->setAccessibleName("Elapsed time");
-    // The window's style fills every label with a solid colour, so nothing
-    // behind this one, redrawn each second, need be painted again.
-    elapsed->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Not marked opaque: the label leaves its background to the style, and an
+    // opaque widget that paints no background keeps old pixels under new text.
     column->addWidget(elapsed);
     auto* slider = new PositionSlider(box);
     slider->setObjectName("positionslider");

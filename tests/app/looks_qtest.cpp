@@ -5,14 +5,17 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include "app/info_windows_qt.h"
 #include "app/looks_qt.h"
+#include "app/main_window_qt.h"
 #include "support/main_window_fixture_qt.h"
 
 using qz::test::count_pixels;
@@ -46,6 +49,8 @@ class LooksTest : public QObject {
     void switches();
     void tabFont();
     void secondaryWindowKeepsItsBackground();
+    void elapsedLabelDrawsCleanly_data();
+    void elapsedLabelDrawsCleanly();
 };
 
 void LooksTest::switches_data() {
@@ -129,6 +134,78 @@ void LooksTest::secondaryWindowKeepsItsBackground() {
     auto* speakers = how->findChild<QLabel*>("speakerslabel");
     QCOMPARE(pixel_of(speakers, 1, 1), QColor(Qt::black));
     delete how;
+}
+
+namespace {
+
+// What the window shows where `widget` is, as the backing store holds it:
+// what a user sees after partial redraws, unlike grab(), which paints afresh.
+QImage on_screen(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QRect where(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->windowHandle()
+        ->screen()
+        ->grabWindow(window->winId(), where.x(), where.y(), where.width(), where.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Shows the Player tab of `f`'s window after `presses` of the theme toggle.
+QLabel* show_player(MainWindowFixture& f, int presses) {
+    auto* toggle = f.find<QPushButton>("buttonombrel");
+    for (int i = 0; i < presses; ++i) QTest::mouseClick(toggle, Qt::LeftButton);
+    f.window.root->show();
+    if (!QTest::qWaitForWindowExposed(f.window.root)) return nullptr;
+    f.window.tabs1->setCurrentIndex(0);
+    f.window.root->repaint();
+    return f.find<QLabel>("elapsedlabel");
+}
+
+}  // namespace
+
+void LooksTest::elapsedLabelDrawsCleanly_data() {
+    QTest::addColumn<int>("presses");
+    QTest::newRow("dark") << 0;
+    QTest::newRow("light") << 1;
+}
+
+// The clock label is redrawn alone each second: after a tab switch, several
+// times and a look switch, it must look exactly like a fresh label showing the
+// same time, with nothing of earlier texts or of other tabs left under it.
+void LooksTest::elapsedLabelDrawsCleanly() {
+    QFETCH(int, presses);
+    const QString last = QStringLiteral("0:07 / 0:20");
+    QImage seen;
+    {
+        MainWindowFixture f(false);
+        // Start where another tab's widgets lie under the label's place.
+        f.window.tabs1->setCurrentIndex(2);
+        QLabel* label = show_player(f, 0);
+        QVERIFY(label);
+        for (const char* text : {"0:00 / 0:20", "0:18 / 0:20", "0:29 / 0:20", "0:13 / 0:20"}) {
+            label->setText(QString::fromLatin1(text));
+            label->repaint();
+        }
+        for (int i = 0; i < presses + 2; ++i) {
+            qz::ombrel(*f.ctx, f.window);
+            label->repaint();
+        }
+        // The transport may have put its own time there meanwhile.
+        label->setText(last);
+        label->repaint();
+        seen = on_screen(label);
+    }
+    MainWindowFixture fresh(false);
+    QLabel* label = show_player(fresh, presses);
+    QVERIFY(label);
+    label->setText(last);
+    label->repaint();
+    const QImage expected = on_screen(label);
+    QCOMPARE(seen.size(), expected.size());
+    QVERIFY2(seen == expected, "the clock label differs from a fresh one with the same text");
+    // And it is drawn in the look's colours, not on a box of its own.
+    const Look& look = presses % 2 == 0 ? kDark : kLight;
+    QCOMPARE(expected.pixelColor(1, 1), look.label_bg);
 }
 
 QTEST_MAIN(LooksTest)
