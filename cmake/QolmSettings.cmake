@@ -32,3 +32,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/themes_embedded.h.in
 if(TARGET qolm_gui)
     target_include_directories(qolm_gui PUBLIC ${PROJECT_BINARY_DIR}/generated)
 endif()
+
+# The AppStream component id (reverse DNS of the home page's domain) and where
+# software centres fetch the screenshots from: the pictures in docs/, published
+# under the home page.
+set(QOLM_APP_ID "org.example.qolm_zarno" CACHE STRING "AppStream id of the program")
+set(QOLM_SCREENSHOT_URL "${QOLM_LINK_HOMEPAGE}/docs" CACHE STRING "Address of the docs/ pictures")

@@ -21,6 +21,10 @@ constexpr const char* kUsage =
     "  export  write the audio of a .qolm file to a WAV file\n"
     "  verify  check that .qolm files are fully consistent\n"
     "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n"
+    "  --version   print the version\n"
+    "\n"
     "'qolm COMMAND --help' describes a command.\n"
     "Exit status: 0 success, 1 a file was refused or inconsistent, 2 wrong usage.";
 
@@ -30,6 +34,10 @@ int dispatch(std::string_view command, const std::vector<std::string>& rest) {
     if (command == "verify") return run_verify(rest);
     if (command == "export") return run_export(rest);
     if (command == "create") return run_create(rest);
+    if (command == "--version") {
+        qz::console_line(std::string("qolm ") + QOLM_VERSION);
+        return kExitOk;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         if (!rest.empty()) {
             const std::string_view what = rest.front();

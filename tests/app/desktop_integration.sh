@@ -34,7 +34,7 @@ desktop=$share/applications/qolm-zarno.desktop
 if [[ -f $desktop ]]; then
     grep -qx 'MimeType=audio/x-qolm;' "$desktop" || fail "$desktop has no MimeType=audio/x-qolm;"
     icon=$(sed -n 's/^Icon=//p' "$desktop")
-    [[ -f $share/icons/hicolor/256x256/apps/$icon.png ]] || fail "icon '$icon' is not installed"
+    [[ -f $share/icons/hicolor/64x64/apps/$icon.png ]] || fail "icon '$icon' is not installed"
 else
     fail "no $desktop"
 fi

@@ -82,6 +82,13 @@ TEST(Help, EveryCommandDescribesItselfWithStatusZero) {
     }
 }
 
+TEST(Version, IsTheProjectVersionFromTheBuild) {
+    const RunResult r = run_qolm({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "qolm " QOLM_VERSION "\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
 // ---- create: refusals and warnings -----------------------------------------
 
 test::WavSpec wav(unsigned channels = 2, unsigned bits = 16, std::uint32_t rate = 44100,
