@@ -57,11 +57,13 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     const std::uint64_t end_before = s.track_end;
     const std::uint64_t silent_before = s.silent_after;
     bool took = false;
+    bool holding = false;
     std::fill(out, out + total, 0.0f);
     if (s.lead_periods > 0) {
         --s.lead_periods;
     } else if (s.pauser->load(std::memory_order_relaxed)) {
         // Paused: nothing is taken, so the track resumes where it held.
+        holding = true;
     } else {
         // Read the end flag before taking: once it is seen set, every Block
         // the writer queued is visible, so an empty queue then really is the
@@ -97,7 +99,15 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     s.silent_after = took ? 0 : s.silent_after + frames;
     if (s.meters) {
         s.meters->publish_levels(out, frames, width);
-        publish_clock(s, end_before, silent_before, took);
+        if (holding) {
+            // Paused, the clock stands exactly still at the frame the track
+            // goes on from: every frame taken before the pause is heard, and
+            // no estimate of the device's delay moves it meanwhile.
+            s.meters->publish_position(s.track_end, s.track_end, false,
+                                       std::chrono::steady_clock::now());
+        } else {
+            publish_clock(s, end_before, silent_before, took);
+        }
     }
     return PaCallbackStream::Result::Continue;
 }
