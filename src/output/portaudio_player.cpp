@@ -83,8 +83,12 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
         const double held_frames =
             (delay >= 0.0 ? delay : s.latency) * s.rate - static_cast<double>(silent_before);
         const double heard = static_cast<double>(before) - std::max(0.0, held_frames);
-        s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0, s.position,
-                                   n > 0, std::chrono::steady_clock::now());
+        // Paused, the clock stands exactly still at the frame the track goes
+        // on from, whatever the device's delay says meanwhile.
+        const std::uint64_t at = held          ? s.position
+                                 : heard > 0.0 ? static_cast<std::uint64_t>(heard)
+                                               : 0;
+        s.meters->publish_position(at, s.position, n > 0, std::chrono::steady_clock::now());
     }
     if (held) return PaCallbackStream::Result::Continue;
     if (complete && s.position >= ready) {

@@ -57,11 +57,13 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     const std::uint64_t end_before = s.track_end;
     const std::uint64_t silent_before = s.silent_after;
     bool took = false;
+    bool holding = false;
     std::fill(out, out + total, 0.0f);
     if (s.lead_periods > 0) {
         --s.lead_periods;
     } else if (s.pauser->load(std::memory_order_relaxed)) {
         // Paused: nothing is taken, so the track resumes where it held.
+        holding = true;
     } else {
         // Read the end flag before taking: once it is seen set, every Block
         // the writer queued is visible, so an empty queue then really is the
@@ -97,7 +99,15 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     s.silent_after = took ? 0 : s.silent_after + frames;
     if (s.meters) {
         s.meters->publish_levels(out, frames, width);
-        publish_clock(s, end_before, silent_before, took);
+        if (holding) {
+            // Paused, the clock stands exactly still at the frame the track
+            // goes on from: every frame taken before the pause is heard, and
+            // no estimate of the device's delay moves it meanwhile.
+            s.meters->publish_position(s.track_end, s.track_end, false,
+                                       std::chrono::steady_clock::now());
+        } else {
+            publish_clock(s, end_before, silent_before, took);
+        }
     }
     return PaCallbackStream::Result::Continue;
 }
@@ -121,6 +131,11 @@ constexpr double kPlayOutMargin = 0.1;
 // 0.25 s buffer), so the track starts after a short lead-in.
 constexpr double kLeadIn = 0.05;
 constexpr std::size_t kOwnQueueCapacity = 48;
+constexpr std::size_t kOwnQueueCells = 512;
+// The least time the Blocks left at the queue's low-water mark last beyond
+// one device period: the reader, woken there, must be scheduled within it.
+// Half a period when that is longer.
+constexpr double kWakeMargin = 0.05;
 // The longest the end waits for the device's word that the last frame sounded.
 constexpr auto kLongestPlayOut = std::chrono::seconds(3);
 // No callback for this long (two of the longest periods) when the stream is
@@ -154,6 +169,24 @@ int device_periods(double buffer_seconds, std::size_t queued_frames, double rate
     return static_cast<int>(std::clamp(needed, 2.0, 4.0));
 }
 
+// Sets the queue's limit and low-water mark for a device period. The callback
+// takes a period's Blocks in one burst, so when the reader is woken at the
+// mark, the Blocks left must cover a whole period plus the margin; the limit
+// keeps a quarter above the mark for the reader to refill in one go. Small
+// Blocks (a 64-frame Block against a period of tens of milliseconds) need
+// far more than the usual 48, which larger Blocks keep as before.
+void fit_queue_to_period(BlockQueue& q, double period_seconds, std::size_t block_frames,
+                         double rate) {
+    const double block_seconds = static_cast<double>(block_frames) / rate;
+    const double margin = std::max(kWakeMargin, period_seconds / 2.0);
+    const auto base = q.default_limit();
+    const auto low_water =
+        std::max(base * 3 / 4,
+                 static_cast<std::size_t>(std::ceil((period_seconds + margin) / block_seconds)));
+    const auto limit = std::max(base, low_water + (low_water + 2) / 3);
+    q.set_limit(limit, limit > q.capacity() ? 0 : low_water);
+}
+
 }  // namespace
 
 PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : request_(request) {
@@ -162,7 +195,7 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
     if (request.queue) {
         queue_ = request.queue;
     } else {
-        own_queue_ = std::make_unique<BlockQueue>(kOwnQueueCapacity);
+        own_queue_ = std::make_unique<BlockQueue>(kOwnQueueCells, kOwnQueueCapacity);
         queue_ = own_queue_.get();
     }
     const auto channels = static_cast<std::size_t>(request.channels);
@@ -190,7 +223,7 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
     shared_->meters = request.meters;
     shared_->rate = request.rate;
 
-    const std::size_t queued = queue_->capacity() * request.block_frames;
+    const std::size_t queued = queue_->default_limit() * request.block_frames;
     PaCallbackStream::Params params;
     params.device = device;
     params.sample_rate = request.rate;
@@ -201,6 +234,7 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
                          : device_buffer_seconds(queued, params.sample_rate);
     params.periods = device_periods(params.latency, queued, params.sample_rate);
     period_ = params.latency / params.periods;
+    fit_queue_to_period(*queue_, period_, request.block_frames, request.rate);
     stream_ =
         std::make_unique<PaCallbackStream>(params, period, doqolmstream00_finished, shared_.get());
 }
@@ -237,7 +271,7 @@ void PortAudioStream::check_device() const {
     throw std::runtime_error(kDeviceGoneText);
 }
 
-std::size_t PortAudioStream::prefill_blocks() const { return queue_->capacity(); }
+std::size_t PortAudioStream::prefill_blocks() const { return queue_->limit(); }
 
 double PortAudioStream::period_seconds() const { return period_; }
 
@@ -285,7 +319,7 @@ void PortAudioStream::start() {
     // empty the queue at once: that part is lead-in too.
     const double rate = request_.rate;
     const double latency = stream_->output_latency();
-    const double queued = static_cast<double>(queue_->capacity() * request_.block_frames) / rate;
+    const double queued = static_cast<double>(queue_->limit() * request_.block_frames) / rate;
     const double lead = std::max(kLeadIn, latency + kPlayOutMargin - queued);
     shared_->lead_periods = static_cast<std::uint32_t>(
         std::ceil(lead * rate / static_cast<double>(request_.block_frames)));

@@ -17,6 +17,9 @@ namespace qz {
 
 struct PlaybackState {
     static constexpr std::size_t kQueueCapacity = 48;
+    // Cells for the Blocks that a stream of small Blocks may hold (its queue
+    // limit grows with the device period: see PortAudioStream).
+    static constexpr std::size_t kQueueCells = 512;
 
     std::atomic<int> currentplay{0};
     std::atomic<int> stopper{0};
@@ -25,7 +28,7 @@ struct PlaybackState {
     std::atomic<double> volumevar{1.0};
 
     // Blocks from the PortAudio streaming reader to its audio callback.
-    BlockQueue q{kQueueCapacity};
+    BlockQueue q{kQueueCells, kQueueCapacity};
 
     // Held by an engine for as long as it has the output open. A new engine
     // takes it after its claim, so it starts only once the previous engine

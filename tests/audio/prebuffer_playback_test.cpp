@@ -16,6 +16,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "base/workers.h"
 #include "output/audio_system.h"
 #include "output/portaudio_player.h"
 #include "output/settings_save.h"
@@ -65,6 +66,8 @@ class PrebufferPlayback : public ::testing::Test {
         ui.release();
         if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
         wait_for_engine_end();
+        // The engine's worker uses this fixture until its very end.
+        EXPECT_TRUE(wait_for_workers(std::chrono::seconds(10))) << "a worker outlived its test";
     }
 
     void open(const TestFile& f) {

@@ -120,6 +120,7 @@ struct RouteCase {
     std::string sink;
     std::vector<int> map;
     Way way;
+    std::size_t block = 4096;  // frames per streamed write
     friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -147,7 +148,7 @@ TEST_P(PulseRouting, SamplesLandBitExactOnTheMappedChannels) {
         ASSERT_TRUE(play_buffer(backend, sink, kRate, played, c.map));
     } else {
         PulseStream stream(backend, sink, kRate, 8192, c.map);
-        const std::size_t per_block = 4096;
+        const std::size_t per_block = c.block;
         for (std::size_t first = 0; first < played.frames; first += per_block) {
             const std::size_t n = std::min(per_block, played.frames - first);
             Block block(n, c.map.size());
@@ -183,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Stereo_to_7_8_whole", "qolm_octo", {6, 7}, Way::WholeBuffer},
         RouteCase{"Quad_to_1_2_5_6_streamed", "qolm_octo", {0, 1, 4, 5}, Way::Stream},
         RouteCase{"Quad_to_1_2_5_6_whole", "qolm_octo", {0, 1, 4, 5}, Way::WholeBuffer},
+        RouteCase{"Quad_streamed_in_64_frame_blocks", "qolm_octo", {0, 1, 2, 3}, Way::Stream, 64},
         RouteCase{"Hexa_to_3_to_8_streamed", "qolm_octo", {2, 3, 4, 5, 6, 7}, Way::Stream},
         RouteCase{"Hexa_to_3_to_8_whole", "qolm_octo", {2, 3, 4, 5, 6, 7}, Way::WholeBuffer},
         RouteCase{"Stereo_swapped_on_stereo_sink_streamed", "qolm_stereo", {1, 0}, Way::Stream},

@@ -21,6 +21,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "base/workers.h"
 #include "output/pulse_backend.h"
 #include "output/pulse_output.h"
 #include "output/settings_save.h"
@@ -72,6 +73,8 @@ class PulseEngines : public testing::Test {
         if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
         if (player.joinable()) player.join();
         wait_for_engine_end();
+        // The engine's worker uses this fixture until its very end.
+        EXPECT_TRUE(wait_for_workers(15s)) << "a worker outlived its test";
     }
 
     void open(const TestFile& f) {
@@ -353,6 +356,9 @@ class PulseFailure : public PulseEngines, public testing::WithParamInterface<Fai
   protected:
     // The failure lines and the box; Play refused until Stop.
     void expect_failure_path(const std::string& cause_part) {
+        // The box comes from the engine's worker after the lines: wait for it
+        // to end, not for a time.
+        ASSERT_TRUE(wait_for_workers(15s)) << "the engine's worker did not end";
         const Lines lines = console.lines();
         const auto it = std::find(lines.begin(), lines.end(), "Something went wrong.");
         ASSERT_NE(it, lines.end());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,7 +148,14 @@ TEST_P(ExactPlayback, EverySampleComesBack) {
     EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
     EXPECT_EQ(ui.text("playlabel"), "   Stopped");
 
-    EXPECT_TRUE(test::played_in_order(heard(samples, f, 1.0, c.tolerance), underflowed()));
+    const test::SoundComparison got = heard(samples, f, 1.0, c.tolerance);
+    EXPECT_TRUE(test::played_in_order(got, underflowed()));
+    // Shown in the test's output: how often the output ran dry, and the gaps
+    // that left in the sound (0 and 0 on a machine that keeps up).
+    std::cout << "[ exact    ] " << c.name << ": underflow reports "
+              << std::count(lines.begin(), lines.end(), "Output underflow, increase blocksize?")
+              << ", gaps " << got.gaps.size() << " (" << got.silent_frames_in_gaps()
+              << " silent frames)" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,26 +114,63 @@ TEST(BlockQueue, ClearEmptiesAndWakesAWaitingPush) {
 }
 
 // A producer asleep on a full queue is not woken pop by pop, only when the
-// queue has drained to three quarters; then its Block goes in.
-TEST(BlockQueue, WaitingPushWakesAtLowWaterNotAtEveryPop) {
-    BlockQueue q(16);
-    fill(q);
-    std::atomic<bool> pushed{false};
-    std::thread producer([&] {
-        Block b = tagged(100);
-        q.push(b);
-        pushed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep by now
-    Block out;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.try_pop(out));  // 13 left
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(pushed.load()) << "woken before the queue reached its low-water mark";
-    ASSERT_TRUE(q.try_pop(out));  // 12 left: three quarters
-    producer.join();
-    EXPECT_TRUE(pushed.load());
-    EXPECT_EQ(q.size_approx(), 13u);
+// queue has drained to its low-water mark; then its Block goes in, after the
+// others. A queue can hold fewer Blocks than its capacity, with a mark of its
+// own (a stream of small Blocks sets them from the device period).
+struct LowWaterCase {
+    const char* name;
+    std::size_t capacity;
+    std::size_t limit;      // 0: the capacity
+    std::size_t low_water;  // given to set_limit; 0: three quarters
+    std::size_t wakes_at;   // Blocks left when the producer is woken
+};
+class LowWater : public ::testing::TestWithParam<LowWaterCase> {};
+
+TEST_P(LowWater, WaitingPushWakesAtLowWaterNotAtEveryPop) {
+    const LowWaterCase& c = GetParam();
+    BlockQueue q(c.capacity);
+    if (c.limit != 0) q.set_limit(c.limit, c.low_water);
+    const std::size_t full = c.limit != 0 ? c.limit : c.capacity;
+    EXPECT_EQ(q.limit(), full);
+    EXPECT_EQ(q.low_water(), c.wakes_at);
+    // Twice round, so that the limit holds after the cells have wrapped.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < full; ++i) {
+            Block b = tagged(static_cast<double>(i));
+            ASSERT_TRUE(q.try_push(b)) << i;
+        }
+        Block extra = tagged(-1);
+        ASSERT_FALSE(q.try_push(extra)) << "full at its limit";
+        std::atomic<bool> pushed{false};
+        std::thread producer([&] {
+            Block b = tagged(1000);
+            q.push(b);
+            pushed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep by now
+        Block out;
+        while (q.size_approx() > c.wakes_at + 1) ASSERT_TRUE(q.try_pop(out));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(pushed.load()) << "woken before the queue reached its low-water mark";
+        ASSERT_TRUE(q.try_pop(out));  // at the mark
+        producer.join();
+        EXPECT_TRUE(pushed.load());
+        ASSERT_EQ(q.size_approx(), c.wakes_at + 1);
+        double last = -1;
+        while (q.try_pop(out)) {
+            EXPECT_GT(out.samples[0], last) << "out of order";
+            last = out.samples[0];
+        }
+        EXPECT_EQ(last, 1000.0) << "the waiting Block went in last";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, LowWater,
+                         ::testing::Values(LowWaterCase{"whole_capacity", 16, 0, 0, 12},
+                                           LowWaterCase{"limit_below_capacity", 64, 40, 30, 30},
+                                           LowWaterCase{"default_mark_of_a_limit", 64, 20, 0, 15},
+                                           LowWaterCase{"mark_clamped_below_limit", 8, 6, 9, 5}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BlockQueue, ProducerAndConsumerThreadsPassEveryBlockInOrder) {
     constexpr int kBlocks = 20000;

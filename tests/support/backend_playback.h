@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "base/workers.h"
 #include "output/audio_system.h"
 #include "output/pulse_backend.h"
 #include "output/pulse_output.h"
@@ -54,6 +55,8 @@ class BackendPlayback : public ::testing::Test {
         if (ctx.playback.currentplay.load() == 1) endqolm(ctx);
         if (player_.joinable()) player_.join();
         wait_for_engine_release(ctx);
+        // The engine's worker uses this fixture until its very end.
+        EXPECT_TRUE(wait_for_workers(std::chrono::seconds(15))) << "a worker outlived its test";
     }
 
     // Opens `path` and starts the Play dispatch for it on a worker.
