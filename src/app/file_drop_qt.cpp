@@ -1,5 +1,7 @@
 #include "app/file_drop_qt.h"
 
+#include <sys/stat.h>
+
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -19,10 +21,10 @@ namespace {
 // the user sees which items were not taken.
 std::string refusal_reason(const QMimeData* data) {
     QStringList items;
-    if (data && data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
-            items << (url.isLocalFile() ? url.toLocalFile() : url.toDisplayString());
-        }
+    for (const QUrl& url : dropped_urls(data)) {
+        const std::optional<std::string> path = local_file_path(url);
+        items << (path ? QFile::decodeName(QByteArray::fromStdString(*path))
+                       : url.toDisplayString());
     }
     const std::string listed = items.join(QStringLiteral(", ")).toStdString();
     if (!carries_local_files(data)) {
@@ -75,23 +77,61 @@ class FileDropFilter : public QObject {
 
 }  // namespace
 
+std::optional<std::string> local_file_path(const QUrl& url, std::string* why) {
+    const auto refuse = [why](std::string reason) -> std::optional<std::string> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (url.scheme() != QStringLiteral("file")) {
+        return refuse("only file:// URIs can be opened: " + url.toDisplayString().toStdString());
+    }
+    // A host names the machine that holds the file: this one, or none.
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+        return refuse("the file is on another machine (" + host.toStdString() +
+                      "); only files of this machine can be opened");
+    }
+    // The path's bytes as the URI gives them: the file system takes bytes,
+    // and a name that is no UTF-8 must reach it unchanged.
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.isEmpty() || !path.startsWith('/') || path.contains('\0')) {
+        return refuse("the URI names no file: " + url.toDisplayString().toStdString());
+    }
+    return path.toStdString();
+}
+
+QList<QUrl> dropped_urls(const QMimeData* data) {
+    QList<QUrl> urls;
+    if (!data) return urls;
+    const QString list_type = QStringLiteral("text/uri-list");
+    if (!data->hasFormat(list_type)) return data->hasUrls() ? data->urls() : urls;
+    for (const QByteArray& raw : data->data(list_type).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        urls << QUrl::fromEncoded(line);
+    }
+    return urls;
+}
+
 bool carries_local_files(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return false;
-    const QList<QUrl> urls = data->urls();
+    const QList<QUrl> urls = dropped_urls(data);
     if (urls.isEmpty()) return false;
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) return false;
+        if (!local_file_path(url)) return false;
     }
     return true;
 }
 
 std::optional<std::string> first_qolm_file(const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const QFileInfo info(url.toLocalFile());
-        if (info.isDir()) continue;
+        const std::optional<std::string> path = local_file_path(url);
+        if (!path) continue;
+        struct stat st {};
+        if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(*path)));
         if (info.suffix().compare(QStringLiteral("qolm"), Qt::CaseInsensitive) != 0) continue;
-        return QFile::encodeName(info.filePath()).toStdString();
+        return path;
     }
     return std::nullopt;
 }
@@ -100,7 +140,7 @@ bool open_dropped_files(AppContext& ctx, const QMimeData* data) {
     // The same rule as for the drag, so a drop never takes what the drag was
     // refused for.
     const std::optional<std::string> path =
-        carries_local_files(data) ? first_qolm_file(data->urls()) : std::nullopt;
+        carries_local_files(data) ? first_qolm_file(dropped_urls(data)) : std::nullopt;
     if (!path) {
         report_read_failure(refusal_reason(data));
         return false;

@@ -1,23 +1,31 @@
 #include "app/mpris_qt.h"
 
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDBusAbstractAdaptor>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/actions_qt.h"
+#include "app/file_drop_qt.h"
 #include "base/console.h"
 #include "base/context.h"
 #include "format/open_qolm.h"
+#include "format/regular_file.h"
 #include "playback/playback_control.h"
 #include "playback/transport.h"
 
@@ -115,9 +123,12 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     double volume() const { return owner_->volume(); }
     void set_volume(double v) { owner_->set_volume(v); }
     // The Player plays at its own speed only; a client may still write the
-    // rate, and that changes nothing.
+    // rate, and that changes nothing, except a rate of 0, which the media
+    // controls' rules make a Pause.
     double rate() const { return 1.0; }
-    void set_rate(double) {}
+    void set_rate(double r) {
+        if (r == 0.0) owner_->pause();
+    }
     bool yes() const { return true; }
     bool no() const { return false; }
 
@@ -313,17 +324,35 @@ void Mpris::set_position(const QString& id, qlonglong position) {
 }
 
 bool Mpris::open_uri(const QString& uri, QString* why) {
-    const QUrl url(uri);
-    if (!url.isLocalFile()) {
-        *why = QStringLiteral("only file:// URIs can be opened: %1").arg(uri);
+    // Refused before it is parsed, and not repeated in the reply: a URI of
+    // megabytes would hold the window up and flood the bus on its way back.
+    if (uri.size() > kLongestUri) {
+        *why = QStringLiteral("the URI is too long (%1 characters; at most %2)")
+                   .arg(uri.size())
+                   .arg(kLongestUri);
         return false;
     }
-    const QString path = url.toLocalFile();
-    if (!QFileInfo(path).isFile()) {
-        *why = QStringLiteral("no such file: %1").arg(path);
+    std::string reason;
+    const std::optional<std::string> path = local_file_path(QUrl(uri), &reason);
+    if (!path) {
+        *why = qs(reason);
         return false;
     }
-    actions_.open(path.toStdString());
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(*path));
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        const int err = errno;
+        *why = err == ENOENT
+                   ? QStringLiteral("no such file: %1").arg(shown)
+                   : QStringLiteral("cannot open %1: %2").arg(shown, qs(std::strerror(err)));
+        return false;
+    }
+    // A folder, a FIFO or a device is named as what it is.
+    if (!S_ISREG(st.st_mode)) {
+        *why = qs(not_regular_message(shown.toStdString(), file_kind(st.st_mode)));
+        return false;
+    }
+    actions_.open(*path);
     poll();
     return true;
 }

@@ -29,6 +29,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "base/resources.h"
+#include "format/qolm_channels.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
 #include "output/routing.h"
@@ -481,8 +482,12 @@ class SpeakersWindow : public QWidget {
             QString::fromStdString(routing_summary(ctx_.mode, key.engine, key.chanmapper2)));
         const bool file_open = !key.path.empty();
         const int channels = file_open ? static_cast<int>(key.channels) : key.layout;
+        // Only a count that plays has routes to show: any other is named and
+        // refused, never walked channel by channel.
         const std::optional<std::vector<int>> map =
-            routing_map_in_force(ctx_.output, ctx_.mode, key.engine, channels);
+            qolm::playable_channels(key.channels) || !file_open
+                ? routing_map_in_force(ctx_.output, ctx_.mode, key.engine, channels)
+                : std::nullopt;
         QStringList lines;
         lines << (file_open ? QStringLiteral("Open file: %1 channels").arg(channels)
                             : QStringLiteral("No file open: a %1-channel file").arg(channels));
@@ -514,20 +519,9 @@ class SpeakersWindow : public QWidget {
         }
         if (!device_known_) {
             absent_label_->setText("No outputs can be tested.");
-        } else if (present < needed) {
-            absent_label_->setText(
-                QStringLiteral("This device has %1 output%2; output%3 %4 needed by this layout "
-                               "%5 absent.")
-                    .arg(outputs)
-                    .arg(outputs == 1 ? "" : "s")
-                    .arg(needed - present == 1 ? "" : "s")
-                    .arg(needed - present == 1 ? QString::number(needed)
-                         : needed - present == 2
-                             ? QStringLiteral("%1 and %2").arg(present + 1).arg(needed)
-                             : QStringLiteral("%1 to %2").arg(present + 1).arg(needed))
-                    .arg(needed - present == 1 ? "is" : "are"));
         } else {
-            absent_label_->setText("");
+            absent_label_->setText(QString::fromStdString(
+                absent_outputs_text(outputs, absent_outputs(layout_routes, outputs))));
         }
     }
 
@@ -575,14 +569,16 @@ class SpeakersWindow : public QWidget {
         } else if (checking) {
             failure_label_->setText("");
         }
-        if (++ticks_ % 10 == 0) {
-            if (ctx_.output.devicechoice.load() != listed_choice_ ||
-                ctx_.output.default_device.load() != listed_default_) {
-                list_device();
-                refresh_routing(true);
-            } else {
-                refresh_routing(false);
-            }
+        // Another device chosen: a guided test still sounding on the old one
+        // tells nothing about the new one, so it ends now, not when its walk
+        // would have.
+        if (ctx_.output.devicechoice.load() != listed_choice_ ||
+            ctx_.output.default_device.load() != listed_default_) {
+            if (checking) check_.stop();
+            list_device();
+            refresh_routing(true);
+        } else if (++ticks_ % 10 == 0) {
+            refresh_routing(false);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -26,6 +27,21 @@ void grow_to_fit(QWidget* window) {
     const QSize need = window->sizeHint().expandedTo(window->minimumSizeHint());
     if (need.width() > window->width() || need.height() > window->height()) {
         window->resize(window->size().expandedTo(need));
+    }
+}
+
+// Runs a box or dialog that belongs to the main window and deletes it after.
+// It lives on the heap, not on the caller's stack: the main window may be
+// destroyed while it is open (Quit from the desktop ends the program from
+// inside the box's own event loop), and then it is deleted with the window;
+// the guard sees that and nothing is deleted twice.
+template <typename Dialog, typename Read>
+void run_modal(Dialog* dialog, Read read) {
+    const QPointer<Dialog> guard(dialog);
+    const int result = dialog->exec();
+    if (guard) {
+        read(*dialog, result);
+        delete guard.data();
     }
 }
 }  // namespace
@@ -133,10 +149,10 @@ void QtUiBridge::set_focus(const std::string& widget) {
 
 void QtUiBridge::show_message(const std::string& title, const std::string& message) {
     run_blocking([this, &title, &message] {
-        QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok,
-                        root_.data());
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(message),
+                                    QMessageBox::Ok, root_.data());
+        box->setTextFormat(Qt::PlainText);
+        run_modal(box, [](QMessageBox&, int) {});
     });
 }
 
@@ -147,13 +163,15 @@ std::string QtUiBridge::ask_open_file(const FileDialogRequest& request) {
         for (const FileFilter& f : request.filters) {
             filters << QStringLiteral("%1 (%2)").arg(qs(f.name), qs(f.pattern));
         }
-        QFileDialog dialog(root_.data(), qs(request.title), qs(request.start_dir));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters(filters);
-        if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            chosen = dialog.selectedFiles().front().toStdString();
-        }
+        auto* dialog = new QFileDialog(root_.data(), qs(request.title), qs(request.start_dir));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setNameFilters(filters);
+        if (!filters.isEmpty()) dialog->selectNameFilter(filters.front());
+        run_modal(dialog, [&chosen](QFileDialog& d, int result) {
+            if (result == QDialog::Accepted && !d.selectedFiles().isEmpty()) {
+                chosen = d.selectedFiles().front().toStdString();
+            }
+        });
     });
     return chosen;
 }
@@ -161,8 +179,14 @@ std::string QtUiBridge::ask_open_file(const FileDialogRequest& request) {
 std::string QtUiBridge::ask_directory(const std::string& title, const std::string& start_dir) {
     std::string chosen;
     run_blocking([this, &title, &start_dir, &chosen] {
-        chosen =
-            QFileDialog::getExistingDirectory(root_.data(), qs(title), qs(start_dir)).toStdString();
+        auto* dialog = new QFileDialog(root_.data(), qs(title), qs(start_dir));
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        run_modal(dialog, [&chosen](QFileDialog& d, int result) {
+            if (result == QDialog::Accepted && !d.selectedFiles().isEmpty()) {
+                chosen = d.selectedFiles().front().toStdString();
+            }
+        });
     });
     return chosen;
 }

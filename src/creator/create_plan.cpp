@@ -125,13 +125,30 @@ std::vector<InputRole> assign_roles(const CreateRequest& request,
     return roles;
 }
 
-// Bytes of samples an input holds from the skipped header on: its data
+// Whether the probe found the input's samples by its chunks ("data" after
+// fmt, or a walk over the chunks between): then its header length is its own
+// and sure, whatever the other inputs' are.
+bool walked(const WavHeaderInfo& probe) {
+    return probe.data_marker == WavHeaderInfo::DataMarker::Direct ||
+           probe.data_marker == WavHeaderInfo::DataMarker::Walked;
+}
+
+// Where an input's samples begin: the manual override for every input;
+// else its own header length when its chunks were walked; else the
+// request's.
+std::uint64_t input_header(const CreatePlan& plan, const CreateRequest& request,
+                           const InputFile& file) {
+    if (request.manualheader != 0 || !file.probe || !walked(*file.probe)) return plan.wav_header;
+    return static_cast<std::uint64_t>(file.probe->header_length);
+}
+
+// Bytes of samples an input holds from its skipped header on: its data
 // chunk's when the probe could trust that chunk's size and the skip is the
 // input's own header length, else all to the end of the file.
-std::uint64_t sample_bytes(const CreatePlan& plan, const InputFile& file) {
-    const std::uint64_t to_end = file.size > plan.wav_header ? file.size - plan.wav_header : 0;
+std::uint64_t sample_bytes(const InputRole& role, const InputFile& file) {
+    const std::uint64_t to_end = file.size > role.header ? file.size - role.header : 0;
     if (!file.probe || !file.probe->data_bytes ||
-        static_cast<std::uint64_t>(file.probe->header_length) != plan.wav_header) {
+        static_cast<std::uint64_t>(file.probe->header_length) != role.header) {
         return to_end;
     }
     return std::min(to_end, *file.probe->data_bytes);
@@ -141,12 +158,12 @@ std::uint64_t sample_bytes(const CreatePlan& plan, const InputFile& file) {
 void measure_inputs(CreatePlan& plan, const std::array<InputFile, 3>& files) {
     const unsigned bps = plan.bytes_per_sample;
     const InputRole& first = plan.inputs.front();
-    const std::uint64_t first_bytes = sample_bytes(plan, files[first.slot]);
+    const std::uint64_t first_bytes = sample_bytes(first, files[first.slot]);
     const std::uint64_t first_frame = std::uint64_t{first.samples_per_frame} * bps;
     plan.frames = (first_bytes + first_frame - 1) / first_frame;
     plan.frames_written = frames_written_from(first_bytes, first.samples_per_frame, bps);
     for (InputRole& role : plan.inputs) {
-        const std::uint64_t bytes = sample_bytes(plan, files[role.slot]);
+        const std::uint64_t bytes = sample_bytes(role, files[role.slot]);
         const std::uint64_t frame = std::uint64_t{role.samples_per_frame} * bps;
         role.read_bytes = std::min(bytes, plan.frames * frame);
         role.pad_frames = plan.frames_written - std::min(plan.frames_written, bytes / frame);
@@ -215,13 +232,19 @@ std::string format_text(std::uint64_t rate, std::uint64_t depth, std::uint64_t h
            std::to_string(header) + "-byte header";
 }
 
-// Every input is converted with one rate, one bit depth and (without the
-// manual override) one header length: those of the request. An input that
-// differs would be turned into noise, so the run is refused, naming every
-// input's values.
+// Every input is converted with one rate and one bit depth: those of the
+// request. Header lengths may differ where each input's own was found by
+// walking its chunks; where one was only guessed by the byte scan, they must
+// all be the request's (without the manual override). An input that differs
+// would be turned into noise, so the run is refused, naming every input's
+// values.
 std::string mismatch(const CreatePlan& plan, const CreateRequest& request,
                      const std::array<InputFile, 3>& files) {
-    const bool own_header = request.manualheader == 0;
+    bool own_header = false;
+    for (const InputRole& role : plan.inputs) {
+        const std::optional<WavHeaderInfo>& p = files[role.slot].probe;
+        own_header = own_header || (request.manualheader == 0 && p && !walked(*p));
+    }
     bool differs = false;
     for (const InputRole& role : plan.inputs) {
         const std::optional<WavHeaderInfo>& p = files[role.slot].probe;
@@ -253,11 +276,11 @@ std::string mismatch(const CreatePlan& plan, const CreateRequest& request,
 // An input without one whole frame of samples has nothing to give.
 std::string without_frames(const CreatePlan& plan, const std::array<InputFile, 3>& files) {
     for (const InputRole& role : plan.inputs) {
-        const std::uint64_t bytes = sample_bytes(plan, files[role.slot]);
+        const std::uint64_t bytes = sample_bytes(role, files[role.slot]);
         const std::uint64_t frame = std::uint64_t{role.samples_per_frame} * plan.bytes_per_sample;
         if (bytes < frame) {
             return input_name(role) + " has no whole frame: " + std::to_string(bytes) +
-                   " bytes of samples after its " + std::to_string(plan.wav_header) +
+                   " bytes of samples after its " + std::to_string(role.header) +
                    "-byte header, and a frame takes " + std::to_string(frame) + ".";
         }
     }
@@ -274,6 +297,7 @@ CreatePlan plan_frames(CreatePlan plan, const CreateRequest& request,
     if (std::string why = mismatch(plan, request, files); !why.empty()) {
         return fail(std::move(plan), std::move(why));
     }
+    for (InputRole& role : plan.inputs) role.header = input_header(plan, request, files[role.slot]);
     if (std::string why = without_frames(plan, files); !why.empty()) {
         return fail(std::move(plan), std::move(why));
     }

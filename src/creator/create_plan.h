@@ -47,6 +47,8 @@ struct InputRole {
     unsigned samples_per_frame = 2;  // read per output frame: 1 (mono), 2, 4 or 6
     unsigned first_channel = 0;      // 0-based output channel of its first sample
     unsigned channels = 2;           // output channels it feeds from first_channel on
+    // Bytes skipped at its start: where its samples begin.
+    std::uint64_t header = 0;
     // Bytes of its samples the conversion reads: up to the run's frame count.
     std::uint64_t read_bytes = 0;
     // Written frames in which it lacks samples (it ends before them): those
@@ -71,7 +73,10 @@ struct CreatePlan {
     unsigned channels = 0;
     std::string file_name;         // without directory
     std::string path;              // as printed: customdir + "/" + file_name, or file_name
-    std::uint64_t wav_header = 0;  // bytes skipped at the start of every input
+    // The header length of the request (the override, else the last probe's):
+    // skipped at the start of every input whose own samples were not found
+    // by walking its chunks.
+    std::uint64_t wav_header = 0;
     SampleConversion conversion = SampleConversion::Swap16;
     unsigned bytes_per_sample = 0;
     std::vector<InputRole> inputs;  // first, second, third input

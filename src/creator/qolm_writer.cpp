@@ -294,7 +294,7 @@ std::vector<Source> sources_at_samples(const CreatePlan& plan, std::array<Fd, 3>
     for (const InputRole& role : plan.inputs) {
         Source in{&role, std::move(fds[role.slot]),
                   std::size_t{role.samples_per_frame} * plan.bytes_per_sample, role.read_bytes};
-        if (::lseek(in.fd.get(), static_cast<off_t>(plan.wav_header), SEEK_SET) < 0) {
+        if (::lseek(in.fd.get(), static_cast<off_t>(role.header), SEEK_SET) < 0) {
             throw CreateError("Could not read " + role.path + ": " + errno_text());
         }
         sources.push_back(std::move(in));

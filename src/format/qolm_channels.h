@@ -14,6 +14,13 @@
 
 namespace qz::qolm {
 
+// The channel counts this program plays: 2, 4 and 6. A header may name up
+// to 16,777,215; any other count is shown as read and refused wherever it
+// would be used, never used to size or loop over anything.
+inline constexpr bool playable_channels(std::uint64_t channels) {
+    return channels == 2 || channels == 4 || channels == 6;
+}
+
 // WAVE_FORMAT_EXTENSIBLE speaker position bits.
 inline constexpr std::uint32_t kSpeakerFrontLeft = 0x1;
 inline constexpr std::uint32_t kSpeakerFrontRight = 0x2;

@@ -1,5 +1,9 @@
 #include "output/routing.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "format/qolm_channels.h"
 #include "output/current_device.h"
 #include "output/output_settings.h"
 
@@ -22,6 +26,8 @@ std::vector<ChannelRoute> route_channels(const std::optional<std::vector<int>>& 
                                          int device_outputs,
                                          const std::vector<SpeakerPosition>& positions) {
     std::vector<ChannelRoute> out;
+    // A count read from a damaged header (millions) must not become a loop.
+    if (!qolm::playable_channels(static_cast<std::uint64_t>(std::max(channels, 0)))) return out;
     for (int k = 0; k < channels; ++k) {
         ChannelRoute r;
         r.channel = k;
@@ -38,6 +44,38 @@ std::vector<ChannelRoute> route_channels(const std::optional<std::vector<int>>& 
         out.push_back(r);
     }
     return out;
+}
+
+std::vector<int> absent_outputs(const std::vector<ChannelRoute>& routes, int device_outputs) {
+    std::vector<int> absent;
+    for (const ChannelRoute& r : routes) {
+        const int output = r.output >= 0 ? r.output : r.channel;
+        if (output >= device_outputs) absent.push_back(output);
+    }
+    std::sort(absent.begin(), absent.end());
+    absent.erase(std::unique(absent.begin(), absent.end()), absent.end());
+    return absent;
+}
+
+std::string absent_outputs_text(int device_outputs, const std::vector<int>& absent) {
+    if (absent.empty()) return {};
+    const auto n = [](int output) { return std::to_string(output + 1); };
+    std::string which;
+    const bool run = absent.back() - absent.front() + 1 == static_cast<int>(absent.size());
+    if (absent.size() == 1) {
+        which = n(absent.front());
+    } else if (run && absent.size() > 2) {
+        which = n(absent.front()) + " to " + n(absent.back());
+    } else {
+        for (std::size_t i = 0; i + 1 < absent.size(); ++i) {
+            which += (i > 0 ? ", " : "") + n(absent[i]);
+        }
+        which += " and " + n(absent.back());
+    }
+    const bool one = absent.size() == 1;
+    return "This device has " + std::to_string(device_outputs) + " output" +
+           (device_outputs == 1 ? "" : "s") + "; output" + (one ? "" : "s") + " " + which +
+           " needed by this layout " + (one ? "is" : "are") + " absent.";
 }
 
 std::string route_text(const ChannelRoute& route, int device_outputs) {

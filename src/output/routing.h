@@ -47,6 +47,18 @@ std::vector<ChannelRoute> route_channels(const std::optional<std::vector<int>>& 
                                          int device_outputs,
                                          const std::vector<SpeakerPosition>& positions);
 
+// Every channel count but 2, 4 and 6 gives no routes at all.
+
+// The device outputs (0-based, in order) that `routes` need and a device of
+// `device_outputs` outputs lacks. A channel without a route needs the output
+// of its own number.
+std::vector<int> absent_outputs(const std::vector<ChannelRoute>& routes, int device_outputs);
+
+// "This device has 2 outputs; output 8 needed by this layout is absent.",
+// naming exactly the outputs in `absent` (0-based, in order); empty when
+// there are none.
+std::string absent_outputs_text(int device_outputs, const std::vector<int>& absent);
+
 // One row of the routing view: "channel 1 → output 3 (rear left)", with
 // " (meant for side left)" when the output's position is known and is not
 // the channel's, or "channel 5 → output 5: not heard (the device has 4

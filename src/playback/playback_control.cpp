@@ -40,6 +40,7 @@ void endqolm(AppContext& ctx) {
     ctx.ui->set_play_button(PlayButtonState::Idle);
     pb.stopper = 1;
     pb.currentplay = 0;
+    pb.failed = false;
     // The one stop action of the playback that holds the output: it ends
     // the buffering, or silences the stream or buffer at once.
     const bool prebuffered = ctx.mode == BackendMode::PortAudio && pb.streamer.load() == 2;

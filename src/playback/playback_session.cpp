@@ -58,6 +58,7 @@ void PlaybackSession::run(const std::function<void()>& body) {
         // may own it by now).
         if (!stop_->stopped()) {
             pb_.pauser = false;
+            pb_.failed = true;
             ctx_.ui->set_play_button(PlayButtonState::Idle);
             ctx_.ui->set_text("playlabel", kStoppedAfterError);
         }

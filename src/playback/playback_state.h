@@ -26,6 +26,11 @@ struct PlaybackState {
     std::atomic<bool> pauser{false};
     std::atomic<int> streamer{0};
     std::atomic<double> volumevar{1.0};
+    // The playback that holds `currentplay` has ended in an error: nothing
+    // plays and the window says "Stopped after an error", so every other view
+    // of the state (the desktop's media controls) says stopped too. Cleared
+    // by Stop and by the next claim.
+    std::atomic<bool> failed{false};
 
     // Blocks from the PortAudio streaming reader to its audio callback.
     BlockQueue q{kQueueCells, kQueueCapacity};
@@ -68,7 +73,9 @@ struct PlaybackState {
     // Atomically takes the playback: true when it was free (now 1).
     bool claim_playback() {
         int expected = 0;
-        return currentplay.compare_exchange_strong(expected, 1);
+        if (!currentplay.compare_exchange_strong(expected, 1)) return false;
+        failed = false;
+        return true;
     }
 
   private:

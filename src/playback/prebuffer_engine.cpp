@@ -251,6 +251,7 @@ void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs
     } catch (const std::exception& e) {
         console_error_line(e.what());
         // Nothing is buffering: the label says so rather than "Buffering".
+        ctx.playback.failed = true;
         ctx.ui->set_text("playlabel", kStoppedAfterError);
         return;
     }

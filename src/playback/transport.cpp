@@ -10,7 +10,9 @@
 namespace qz {
 
 TransportState transport_state(const AppContext& ctx) {
-    if (ctx.playback.currentplay.load() != 1) return TransportState::Stopped;
+    if (ctx.playback.currentplay.load() != 1 || ctx.playback.failed.load()) {
+        return TransportState::Stopped;
+    }
     return ctx.playback.pauser.load() ? TransportState::Paused : TransportState::Playing;
 }
 

@@ -13,7 +13,8 @@ struct AppContext;
 
 enum class TransportState { Stopped, Playing, Paused };
 
-// Playing or paused while a playback holds `currentplay`, else stopped.
+// Playing or paused while a playback holds `currentplay`, else stopped (also
+// once that playback has failed).
 TransportState transport_state(const AppContext& ctx);
 
 // Frames of the open file's sample data (whole frames in the file), and the

@@ -63,32 +63,51 @@ void FileDropTest::drop_data() {
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::addColumn<bool>("enter");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("one .qolm") << QList<QUrl>{local("one.qolm")} << true << "one.qolm";
+    // When not empty, the drag's text/uri-list as another program writes it
+    // (`urls` then names the first file for the checks).
+    QTest::addColumn<QByteArray>("list");
+    const QByteArray none;
+    QTest::newRow("one .qolm") << QList<QUrl>{local("one.qolm")} << true << "one.qolm" << none;
     QTest::newRow("several, the .qolm second")
         << QList<QUrl>{local("stem.wav"), local("two.qolm"), local("one.qolm")} << true
-        << "two.qolm";
-    QTest::newRow("a .wav") << QList<QUrl>{local("stem.wav")} << true << "";
+        << "two.qolm" << none;
+    QTest::newRow("a .wav") << QList<QUrl>{local("stem.wav")} << true << "" << none;
     QTest::newRow("local files, none .qolm")
-        << QList<QUrl>{local("notes.txt"), local("stem.wav")} << true << "";
+        << QList<QUrl>{local("notes.txt"), local("stem.wav")} << true << "" << none;
     QTest::newRow("a directory named .qolm")
-        << QList<QUrl>{QUrl::fromLocalFile(dir_.path() + "/sub.qolm")} << true << "";
+        << QList<QUrl>{QUrl::fromLocalFile(dir_.path() + "/sub.qolm")} << true << "" << none;
     QTest::newRow("a non-local .qolm")
-        << QList<QUrl>{QUrl("https://example.org/music/one.qolm")} << false << "";
+        << QList<QUrl>{QUrl("https://example.org/music/one.qolm")} << false << "" << none;
     QTest::newRow("a non-local one before a local .qolm")
-        << QList<QUrl>{QUrl("sftp://host/one.qolm"), local("two.qolm")} << false << "";
+        << QList<QUrl>{QUrl("sftp://host/one.qolm"), local("two.qolm")} << false << "" << none;
+    // "localhost" is this machine; any other host is not.
+    QTest::newRow("a .qolm on localhost")
+        << QList<QUrl>{QUrl("file://localhost" + dir_.path() + "/one.qolm")} << true << "one.qolm"
+        << none;
+    QTest::newRow("a .qolm on another machine")
+        << QList<QUrl>{QUrl("file://otherhost" + dir_.path() + "/one.qolm")} << false << "" << none;
+    QTest::newRow("a list with comment lines")
+        << QList<QUrl>{local("two.qolm")} << true << "two.qolm"
+        << ("# dragged from a file manager\r\n" + local("two.qolm").toEncoded() +
+            "\r\n#another comment\r\n");
 }
 
 void FileDropTest::drop() {
     QFETCH(QList<QUrl>, urls);
     QFETCH(bool, enter);
     QFETCH(QString, opened);
+    QFETCH(QByteArray, list);
 
     MainWindowFixture f(false);
     QWidget* root = f.window.root;
     QVERIFY(root->acceptDrops());
     qz::ConsoleCapture console(false);
     QMimeData data;
-    data.setUrls(urls);
+    if (list.isEmpty()) {
+        data.setUrls(urls);
+    } else {
+        data.setData(QStringLiteral("text/uri-list"), list);
+    }
     const QPoint pos = root->rect().center();
 
     QDragEnterEvent drag(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,

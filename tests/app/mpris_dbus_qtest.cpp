@@ -3,6 +3,9 @@
 // volume steps and the change signals. Run under a private session bus; the
 // client has a connection of its own, so every call goes through the bus.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,16 +13,22 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "app/mpris_qt.h"
 #include "app/playback_controls_qt.h"
 #include "base/console.h"
 #include "format/open_qolm.h"
+#include "playback/playback_session.h"
 #include "support/main_window_fixture_qt.h"
 #include "support/mpris_client_qt.h"
 #include "support/qolm_builder.h"
@@ -152,13 +161,17 @@ class MprisTest : public QObject {
     void metadata_data();
     void metadata();
     void noFileNoMetadata();
-    void openUriRefusals_data();
-    void openUriRefusals();
+    void openUri_data();
+    void openUri();
+    void hugeUriIsRefusedShortly();
     void playbackStatus_data();
     void playbackStatus();
     void transportCalls_data();
     void transportCalls();
     void stopRunsTheRealStop();
+    void rateZeroPauses_data();
+    void rateZeroPauses();
+    void failedPlaybackIsStopped();
     void volumeSteps_data();
     void volumeSteps();
     void changesAreAnnouncedOnce();
@@ -271,21 +284,90 @@ void MprisTest::noFileNoMetadata() {
     QCOMPARE(p.mpris->track_id(), QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
 }
 
-void MprisTest::openUriRefusals_data() {
+// OpenUri of what a desktop may send: `DIR` stands for a folder holding
+// "one.qolm", a file named by the bytes FF FE (no UTF-8) + ".qolm", a FIFO
+// "pipe.qolm" and a folder "sub.qolm". `opened` is the name (in DIR) that
+// opens; else the reply is an error that holds `phrase`.
+void MprisTest::openUri_data() {
     QTest::addColumn<QString>("uri");
-    QTest::newRow("web address") << "http://example.org/a.qolm";
-    QTest::newRow("missing file") << "file:///nonexistent/dir/a.qolm";
-    QTest::newRow("not a URI") << "just words";
+    QTest::addColumn<QByteArray>("opened");
+    QTest::addColumn<QString>("phrase");
+    const QByteArray refused;
+    QTest::newRow("no host") << "file://DIR/one.qolm" << QByteArray("one.qolm") << "";
+    QTest::newRow("localhost") << "file://localhostDIR/one.qolm" << QByteArray("one.qolm") << "";
+    QTest::newRow("LOCALHOST") << "file://LOCALHOSTDIR/one.qolm" << QByteArray("one.qolm") << "";
+    QTest::newRow("percent-encoded letters")
+        << "file://DIR/%6Fne.qolm" << QByteArray("one.qolm") << "";
+    QTest::newRow("a name that is no UTF-8")
+        << "file://DIR/%FF%FE.qolm" << QByteArray("\xFF\xFE.qolm") << "";
+    QTest::newRow("another machine")
+        << "file://otherhost/DIR/one.qolm" << refused << "another machine (otherhost)";
+    QTest::newRow("a FIFO") << "file://DIR/pipe.qolm" << refused << "is a FIFO (named pipe)";
+    QTest::newRow("a folder") << "file://DIR/sub.qolm" << refused << "is a directory";
+    QTest::newRow("a device") << "file:///dev/null" << refused << "is a character device";
+    QTest::newRow("missing file") << "file:///nonexistent/dir/a.qolm" << refused
+                                  << "no such file: /nonexistent/dir/a.qolm";
+    QTest::newRow("web address") << "http://example.org/a.qolm" << refused << "only file://";
+    QTest::newRow("not a URI") << "just words" << refused << "only file://";
 }
 
-void MprisTest::openUriRefusals() {
+void MprisTest::openUri() {
     QFETCH(QString, uri);
+    QFETCH(QByteArray, opened);
+    QFETCH(QString, phrase);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray d = QFile::encodeName(dir.path());
+    QFile track(QString::fromStdString(tagged_file("uri one.qolm", {})));
+    QVERIFY(track.open(QIODevice::ReadOnly));
+    const QByteArray bytes = track.readAll();
+    // Written by the bytes of the name: Qt's own names would be UTF-8.
+    for (const QByteArray& name : {QByteArray("one.qolm"), QByteArray("\xFF\xFE.qolm")}) {
+        FILE* f = std::fopen((d + "/" + name).constData(), "wb");
+        QVERIFY(f);
+        QCOMPARE(std::fwrite(bytes.constData(), 1, bytes.size(), f), std::size_t(bytes.size()));
+        std::fclose(f);
+    }
+    QVERIFY(::mkfifo((d + "/pipe.qolm").constData(), 0600) == 0);
+    QVERIFY(QDir(dir.path()).mkdir("sub.qolm"));
+
     Player p(true);
     QVERIFY(p.ok);
+    uri.replace("DIR", QString::fromLatin1(d));
     const QDBusMessage reply = call(kPlayer, QStringLiteral("OpenUri"), {uri});
+    if (opened.isEmpty()) {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+        QVERIFY2(reply.errorMessage().contains(phrase), qPrintable(reply.errorMessage()));
+        QVERIFY(p.f.ctx->file.snapshot().filename0.empty());
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(QByteArray::fromStdString(p.f.ctx->file.snapshot().filename0), d + "/" + opened);
+        QCOMPARE(p.f.ctx->file.snapshot().numchan00, std::uint64_t{1});
+    }
+}
+
+// A URI longer than any path is refused at once with a short reply that does
+// not repeat it, and the player answers on the bus as before.
+void MprisTest::hugeUriIsRefusedShortly() {
+    Player p(true);
+    QVERIFY(p.ok);
+    const QString huge = QStringLiteral("file:///") + QString(20'000'000, QLatin1Char('a'));
+    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kPlayer, "OpenUri");
+    msg << huge;
+    // Megabytes take their time through the bus on a loaded machine: the wait
+    // is for the reply, however long it takes.
+    QDBusPendingCall pending = client().asyncCall(msg, 120000);
+    while (!pending.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QDBusMessage reply = pending.reply();
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
-    QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
-    QVERIFY(p.f.ctx->file.snapshot().filename0.empty());
+    QVERIFY2(reply.errorMessage().size() < 200, qPrintable(reply.errorMessage().left(300)));
+    QVERIFY(reply.errorMessage().contains("too long"));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(get(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QString("Stopped"));
+        QCOMPARE(call(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")).type(),
+                 QDBusMessage::ReplyMessage);
+    }
 }
 
 void MprisTest::playbackStatus_data() {
@@ -367,6 +449,52 @@ void MprisTest::stopRunsTheRealStop() {
     QTRY_COMPARE(p.f.ctx->playback.currentplay.load(), 0);
     QTRY_COMPARE(p.f.recorder.play_state(), qz::PlayButtonState::Idle);
     QTRY_COMPARE(log.last("PlaybackStatus").toString(), QString("Stopped"));
+}
+
+// The Player has one speed; a rate of 0 is a Pause, any other is ignored.
+void MprisTest::rateZeroPauses_data() {
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("0 pauses") << 0.0 << true;
+    QTest::newRow("1 changes nothing") << 1.0 << false;
+    QTest::newRow("2 changes nothing") << 2.0 << false;
+}
+
+void MprisTest::rateZeroPauses() {
+    QFETCH(double, rate);
+    QFETCH(bool, paused);
+    Player p;
+    QVERIFY(p.ok);
+    p.set_state(1, false);
+    QCOMPARE(set(kPlayer, QStringLiteral("Rate"), rate).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(p.f.ctx->playback.pauser.load(), paused);
+    QCOMPARE(get(kPlayer, QStringLiteral("Rate")).toDouble(), 1.0);
+}
+
+// A playback that failed holds `currentplay` until Stop, as the window says
+// "Stopped after an error": the bus says Stopped as well, and announces it.
+void MprisTest::failedPlaybackIsStopped() {
+    Player p(true);
+    QVERIFY(p.ok);
+    SignalLog log;
+    {
+        qz::PlaybackSession session(*p.f.ctx, {});
+        QVERIFY(session.claimed());
+        QTRY_COMPARE(log.last("PlaybackStatus").toString(), QString("Playing"));
+        session.run([] { throw std::runtime_error("the device is gone"); });
+    }
+    QCOMPARE(p.f.recorder.text("playlabel"), std::string(qz::kStoppedAfterError));
+    QCOMPARE(p.f.ctx->playback.currentplay.load(), 1);
+    QCOMPARE(get(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QString("Stopped"));
+    QTRY_COMPARE(log.last("PlaybackStatus").toString(), QString("Stopped"));
+
+    // Stop clears it; the next playback is Playing again.
+    QCOMPARE(call(kPlayer, QStringLiteral("Stop")).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(p.f.ctx->playback.currentplay.load(), 0);
+    qz::PlaybackSession next(*p.f.ctx, {});
+    QVERIFY(next.claimed());
+    QCOMPARE(get(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QString("Playing"));
+    QTRY_COMPARE(log.last("PlaybackStatus").toString(), QString("Playing"));
 }
 
 void MprisTest::volumeSteps_data() {

@@ -22,12 +22,14 @@
 #include "app/speakers_window_qt.h"
 #include "base/console.h"
 #include "base/context.h"
+#include "format/open_qolm.h"
 #include "output/audio_system.h"
 #include "output/speaker_check.h"
 #include "playback/playback_control.h"
 #include "support/main_window_fixture_qt.h"
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
+#include "support/qolm_builder.h"
 
 namespace qz {
 
@@ -278,6 +280,61 @@ class SpeakersWindowTest : public QObject {
                  qPrintable(routing));
         QVERIFY2(routing.contains(QStringLiteral("channel 2 \u2192 output 2 (front right)")),
                  qPrintable(routing));
+        window->close();
+    }
+
+    // A header read as millions of channels (a WAV opened by mistake) is
+    // named in the window and refused by Play; nothing is built or played
+    // per channel. The window once froze for 98 s and took 4 GB here.
+    void impossibleChannelCountIsNamedAndRefused() {
+        Setup s;
+        use_pulse(s);
+        test::QolmSpec spec;
+        spec.channels = 6'712'692;
+        spec.frames.assign(64 * 1024, 1);
+        openqolm(s.ctx, test::write_temp_file("speakers_millions.qolm", test::build_qolm(spec)));
+        QCOMPARE(s.ctx.file.snapshot().numchan00, std::uint64_t{6'712'692});
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QCOMPARE(window->findChild<QLabel*>("routingview")->text(),
+                 QString("Open file: 6712692 channels\nA file of 6712692 channels is not played"));
+        // The output buttons are the device's, as for any file.
+        QVERIFY(by_accessible_name(window, "Output 8"));
+        QVERIFY(!by_accessible_name(window, "Output 9"));
+        request_play(s.ctx);
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.recorder.text("playlabel") == kStoppedAfterError, 10000);
+        endqolm(s.ctx);
+        QVERIFY(test::wait_for_engine_release(s.ctx));
+        window->close();
+    }
+
+    // Another device chosen during "Walk round": the walk on the old device
+    // ends at once instead of sounding its remaining outputs there.
+    void choosingAnotherDeviceEndsTheWalk() {
+        Setup s;
+        use_pulse(s);
+        const std::vector<OutputInfo> sinks = s.audio.backend().outputs();
+        int stereo = -1;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            if (sinks[i].name == "qolm_stereo") stereo = static_cast<int>(i);
+        }
+        QVERIFY(stereo >= 0);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        const auto any_lit = [window] {
+            for (QPushButton* b : window->findChildren<QPushButton*>()) {
+                if (b->accessibleName().startsWith("Output ") && b->isChecked()) return true;
+            }
+            return false;
+        };
+        auto* walk = static_cast<QPushButton*>(by_accessible_name(window, "Walk round"));
+        QVERIFY(walk);
+        walk->click();
+        QTRY_VERIFY_WITH_TIMEOUT(any_lit(), 10000);
+        s.ctx.output.devicechoice = stereo;
+        QTRY_VERIFY_WITH_TIMEOUT(!any_lit(), 1000);
+        // Longer than one output's turn: a walk that went on would light the next.
+        QTest::qWait(2000);
+        QVERIFY(!any_lit());
+        QVERIFY(window->findChild<QLabel*>("speakersabsent")->text().contains("has 2 outputs"));
         window->close();
     }
 

@@ -154,12 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {file_of(wav(1, 24)), file_of(wav(2, 16))},
                     1,
                     ") has 44100 Hz, 16 bits, a 44-byte header"},
-        RefusalCase{"HeaderLengthsDiffer",
+        // Only where a stem's samples were found by the byte scan (here its
+        // LIST chunk's size runs past the end of the file).
+        RefusalCase{"ScannedHeaderLengthsDiffer",
                     {file_of(wav()),
                      [] {
                          test::WavSpec s = wav();
                          s.extra_chunks = {{"LIST", test::Bytes(26, 'x')}};
-                         return test::build_wav(s);
+                         test::Bytes b = test::build_wav(s);
+                         b[40] = b[41] = b[42] = 0xF0;
+                         b[43] = 0x7F;
+                         return b;
                      }},
                     1,
                     ") has 44100 Hz, 16 bits, a 78-byte header"},

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WavLayout, ::testing::ValuesIn(layout_cases()),
 
 struct RefusedInputsCase {
     std::string name;
-    std::vector<test::WavSpec> inputs;
+    std::vector<Bytes> inputs;         // whole WAV files
     std::vector<std::string> phrases;  // all in the Creator's box and in qolm's error
 };
 void PrintTo(const RefusedInputsCase& c, std::ostream* os) { *os << c.name; }
@@ -361,20 +361,33 @@ test::WavSpec with_list(test::WavSpec s) {
     return s;
 }
 
+// The same stem with a LIST chunk whose size runs past the end of the file:
+// the walk over the chunks fails, and the samples (78 bytes in) are found by
+// the byte scan only.
+Bytes scanned(const test::WavSpec& s) {
+    Bytes b = test::build_wav(with_list(s));
+    b[40] = b[41] = b[42] = 0xF0;
+    b[43] = 0x7F;
+    return b;
+}
+Bytes wav(const test::WavSpec& s) { return test::build_wav(s); }
+
 std::vector<RefusedInputsCase> refused_inputs_cases() {
     test::WavSpec one_byte = stereo(0);
     one_byte.data = {7, 7, 7};  // less than one 4-byte frame
     return {
         {"RateAndDepthDiffer",
-         {stereo(8), stereo(8, 24, 48000)},
+         {wav(stereo(8)), wav(stereo(8, 24, 48000))},
          {"wav file 1 (", ") has 44100 Hz, 16 bits, a 44-byte header", "wav file 2 (",
           ") has 48000 Hz, 24 bits, a 44-byte header"}},
-        {"HeaderLengthDiffers",
-         {stereo(8), with_list(stereo(8))},
-         {"wav file 2 (", "a 78-byte header"}},
-        {"RateBeyond768kHz", {stereo(8, 16, 4294967295u)}, {"4294967295 Hz cannot be written"}},
-        {"RateZero", {stereo(8, 16, 0)}, {"0 Hz cannot be written"}},
-        {"DataShorterThanAFrame", {one_byte}, {"wav file 1 (", "has no whole frame"}},
+        {"ScannedHeaderLengthDiffers",
+         {wav(stereo(8)), scanned(stereo(8))},
+         {"wav file 2 (", "a 78-byte header", "same sample rate, bit depth and header length"}},
+        {"RateBeyond768kHz",
+         {wav(stereo(8, 16, 4294967295u))},
+         {"4294967295 Hz cannot be written"}},
+        {"RateZero", {wav(stereo(8, 16, 0))}, {"0 Hz cannot be written"}},
+        {"DataShorterThanAFrame", {wav(one_byte)}, {"wav file 1 (", "has no whole frame"}},
     };
 }
 
@@ -386,7 +399,7 @@ TEST_P(RefusedInputs, CreatorAndQolmRefuseAndWriteNothing) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < c.inputs.size(); ++i) {
         paths.push_back(dir.file("stem" + std::to_string(i + 1) + ".wav"));
-        test::write_file(paths.back(), test::build_wav(c.inputs[i]));
+        test::write_file(paths.back(), c.inputs[i]);
     }
     const std::vector<std::string> before = test::list_dir(dir.path());
 
@@ -410,6 +423,45 @@ TEST_P(RefusedInputs, CreatorAndQolmRefuseAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Stems, RefusedInputs, ::testing::ValuesIn(refused_inputs_cases()),
                          [](const auto& p) { return p.param.name; });
+
+// Stems whose samples each were found by walking their own chunks may have
+// headers of any length: both tools take each one's samples from its own
+// offset, and write what two plain 44-byte stems give. Both stems scanned
+// alike are taken too.
+TEST(RefusedInputs, StemsOfOtherHeaderLengthsAreAcceptedWhereTheirChunksWereWalked) {
+    const test::WavSpec a = stereo(8), b = stereo(8, 16, 44100);
+    const std::vector<std::pair<std::string, std::vector<Bytes>>> rows{
+        {"44 then 78", {wav(a), wav(with_list(b))}},
+        {"78 then 44", {wav(with_list(a)), wav(b)}},
+        {"78 then 44 then 78", {wav(with_list(a)), wav(b), wav(with_list(a))}},
+        {"both scanned at 78", {scanned(a), scanned(b)}},
+    };
+    for (const auto& [name, inputs] : rows) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        std::vector<std::string> paths, plain;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            paths.push_back(dir.file("stem" + std::to_string(i + 1) + ".wav"));
+            test::write_file(paths.back(), inputs[i]);
+            plain.push_back(dir.file("plain" + std::to_string(i + 1) + ".wav"));
+            test::write_file(plain.back(), wav(a));
+        }
+        const CreatorRun creator = run_creator(paths, dir.path(), "mix");
+        ASSERT_TRUE(creator.boxes().empty()) << creator.boxes().front().value;
+        std::vector<std::string> args = {"create", "-o", dir.file("cli.qolm")};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const RunResult cli = run_qolm(args);
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        args = {"create", "-o", dir.file("ref.qolm")};
+        args.insert(args.end(), plain.begin(), plain.end());
+        ASSERT_EQ(run_qolm(args).status, 0);
+
+        const std::string made = dir.file("mix." + std::to_string(2 * inputs.size()) + ".qolm");
+        const Bytes ref = samples_of(test::read_file(dir.file("ref.qolm")));
+        EXPECT_EQ(samples_of(test::read_file(made)), ref);
+        EXPECT_EQ(samples_of(test::read_file(dir.file("cli.qolm"))), ref);
+    }
+}
 
 TEST(RefusedInputs, RateOf768kHzIsAccepted) {
     ScratchDir dir;

@@ -145,6 +145,49 @@ TEST(Routing, ARowSaysWhenTheOutputIsNotTheChannelsSpeaker) {
     EXPECT_EQ(route_text(rows[5], 8), "channel 6 \u2192 output 8 (side right)");
 }
 
+// A count read from a damaged header gives no rows: the Speakers window once
+// built one per channel of a WAV read as 6,712,692 channels and froze.
+TEST(Routing, CountsThatDoNotPlayGiveNoRoutes) {
+    for (int channels : {0, 1, 3, 5, 7, 8, 6'712'692, 16'777'215}) {
+        EXPECT_TRUE(route_channels(Map{}, channels, 8, {}).empty()) << channels;
+    }
+    EXPECT_EQ(route_channels(Map{}, 6, 8, {}).size(), 6u);
+}
+
+// The line under the output buttons names exactly the outputs that the
+// layout's channels go to and the device lacks.
+TEST(Routing, AbsentOutputsAreNamedOneByOne) {
+    struct Row {
+        std::optional<Map> map;
+        int channels, outputs;
+        std::string text;
+    };
+    const std::vector<Row> rows{
+        {Map{}, 4, 2,
+         "This device has 2 outputs; outputs 3 and 4 needed by this layout are absent."},
+        {Map{}, 6, 2,
+         "This device has 2 outputs; outputs 3 to 6 needed by this layout are absent."},
+        {Map{0, 7}, 2, 2, "This device has 2 outputs; output 8 needed by this layout is absent."},
+        {Map{0, 1, 2, 7}, 4, 2,
+         "This device has 2 outputs; outputs 3 and 8 needed by this layout are absent."},
+        {Map{0, 1, 4, 5, 6, 7}, 6, 4,
+         "This device has 4 outputs; outputs 5 to 8 needed by this layout are absent."},
+        {Map{0, 1, 2, 3, 6, 7}, 6, 4,
+         "This device has 4 outputs; outputs 7 and 8 needed by this layout are absent."},
+        {Map{0, 1, 4, 7}, 4, 1,
+         "This device has 1 output; outputs 2, 5 and 8 needed by this layout are absent."},
+        {Map{1, 0, 1, 0}, 4, 2, ""},
+        {std::nullopt, 4, 2,
+         "This device has 2 outputs; outputs 3 and 4 needed by this layout are absent."},
+        {Map{}, 6, 8, ""},
+    };
+    for (const Row& r : rows) {
+        const auto routes = route_channels(r.map, r.channels, r.outputs, {});
+        EXPECT_EQ(absent_outputs_text(r.outputs, absent_outputs(routes, r.outputs)), r.text)
+            << r.channels << " channels on " << r.outputs << " outputs";
+    }
+}
+
 TEST(Routing, BitExactAtFullVolumeForEveryStoredDepth) {
     for (unsigned depth : {8u, 16u, 24u}) {
         EXPECT_TRUE(bit_exact(1.0, depth)) << depth;
