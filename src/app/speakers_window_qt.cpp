@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
@@ -32,6 +33,7 @@
 #include "format/qolm_channels.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
+#include "output/output_stage.h"
 #include "output/routing.h"
 #include "output/settings_save.h"
 #include "output/speaker_check.h"
@@ -249,6 +251,7 @@ struct RoutingKey {
     std::optional<std::vector<int>> map;
     double volume = 1.0;
     int device = -2;
+    bool fold_down = true;
     bool operator==(const RoutingKey&) const = default;
 };
 
@@ -340,6 +343,16 @@ class SpeakersWindow : public QWidget {
         QPushButton* stop = button("Stop", "speakersstop");
         connect(stop, &QPushButton::clicked, this, [this] { check_.stop(); });
         walk_row->addWidget(stop);
+        // Fewer outputs than the file's channels: fold its pairs onto them.
+        auto* fold = new QCheckBox("Fold down", this);
+        fold->setObjectName("folddown");
+        fold->setAccessibleName("Fold down");
+        fold->setChecked(ctx_.output.fold_down.load());
+        connect(fold, &QCheckBox::toggled, this, [this](bool on) {
+            ctx_.output.fold_down = on;
+            refresh_routing(true);
+        });
+        walk_row->addWidget(fold);
         walk_row->addStretch(1);
         top->addLayout(walk_row);
         absent_label_ = plain("", "speakersabsent");
@@ -453,6 +466,7 @@ class SpeakersWindow : public QWidget {
         key.map = routing_map_in_force(ctx_.output, ctx_.mode, key.engine, key.layout);
         key.volume = ctx_.playback.volumevar.load();
         key.device = current_output(ctx_.output);
+        key.fold_down = ctx_.output.fold_down.load();
         return key;
     }
 
@@ -475,7 +489,7 @@ class SpeakersWindow : public QWidget {
         shown_ = key;
         const int outputs = device_.channels;
         const std::vector<ChannelRoute> layout_routes =
-            route_channels(key.map, key.layout, outputs, device_.positions);
+            staged_routes(key.map, key.layout, outputs, device_.positions, key.fold_down);
         picture_->set_routes(layout_routes);
 
         summary_label_->setText(
@@ -491,16 +505,18 @@ class SpeakersWindow : public QWidget {
         QStringList lines;
         lines << (file_open ? QStringLiteral("Open file: %1 channels").arg(channels)
                             : QStringLiteral("No file open: a %1-channel file").arg(channels));
+        bool levels_kept = true;
         if (!map) {
             lines << QStringLiteral("A file of %1 channels is not played").arg(channels);
         } else {
             for (const ChannelRoute& r :
-                 route_channels(map, channels, outputs, device_.positions)) {
+                 staged_routes(map, channels, outputs, device_.positions, key.fold_down)) {
                 lines << QString::fromStdString(route_text(r, outputs));
+                if (r.fold_gain != 1.0) levels_kept = false;
             }
         }
         routing_label_->setText(lines.join('\n'));
-        badge_->setVisible(file_open && map &&
+        badge_->setVisible(file_open && map && levels_kept &&
                            bit_exact(key.volume, static_cast<unsigned>(key.bitdepth)));
 
         // Buttons: one per output of the device (up to 8), and absent ones

@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/creator_controls_qt.h"
 #include "app/file_drop_qt.h"
+#include "app/kept_settings_qt.h"
 #include "app/looks_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
@@ -35,6 +36,7 @@
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
+#include "output/persistent_settings.h"
 
 namespace qz {
 namespace {
@@ -93,8 +95,14 @@ int run_program(int argc, char** argv) {
         console_line(cmd.filename + ": file opened off the bat");
     }
 
-    ctx->mode = cmd.soundcard ? BackendMode::PulseAudio : BackendMode::PortAudio;
+    // What the last "Save settings" kept; the back-end flag wins over the
+    // kept back end.
+    const KeptReading reading = load_settings_file(settings_file_path());
+    const KeptSettings& kept = reading.settings;
+    put_in_force(*ctx, kept);
+    ctx->mode = cmd.soundcard ? BackendMode::PulseAudio : kept.backend;
     audio.load_backend(ctx->mode);
+    if (!reading.notice.empty()) console_line(reading.notice);
     ctx->output.backend = &audio.backend();
 
     MainWindow window = create_main_window();
@@ -121,13 +129,19 @@ int run_program(int argc, char** argv) {
     // Until the answer comes, the device labels say that it is awaited.
     bridge.set_text("labelsoundcard", "Sound card in use:\nlisting...");
     bridge.set_text("chanlabel3", "listing...");
-    start_worker([&ctx = *ctx, &audio] {
+    start_worker([&ctx = *ctx, &audio, kept] {
         audio.connect_backend();
         audio.startup_device_step(ctx);
+        restore_kept_device(ctx, audio.backend(), kept);
     });
+
+    show_kept_settings(*ctx, window, kept);
 
     bind_keys(*ctx, window);
     accept_file_drops(*ctx, window.root);
+    // The look toggle runs once at start-up; set so that it lands on the
+    // kept look.
+    ctx->ombrelvar = kept.dark_look ? 0 : 1;
     ombrel(*ctx, window);
 
     if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);

@@ -27,6 +27,9 @@ struct OutputSettings {
     std::atomic<int> default_device{-1};       // PortAudio index; set at start-up
     std::atomic<bool> chanmapper2{false};
     std::atomic<long long> manualheader{0};
+    // Fold a file's pairs onto the outputs a device has when it has fewer
+    // than the file's channels (the Speakers window's "Fold down").
+    std::atomic<bool> fold_down{true};
 
     // Channel maps, 0-based: entry k is the device output of file channel k.
     // The 1-based form that texts show (`channelsetsd` for 4.0) is made from

@@ -1,7 +1,9 @@
 #include "output/routing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "format/qolm_channels.h"
 #include "output/current_device.h"
@@ -12,7 +14,9 @@ namespace qz {
 std::optional<std::vector<int>> routing_map(BackendMode mode, EngineKind engine, bool chanmapper2,
                                             const std::optional<std::vector<int>>& saved) {
     if (mode == BackendMode::PulseAudio) return saved;
-    if (engine == EngineKind::Streaming) return std::vector<int>{};
+    // PortAudio streaming needs no map of its own: with custom mapping off
+    // channel k plays on output k even for a channel count without a map.
+    if (engine == EngineKind::Streaming && !chanmapper2) return std::vector<int>{};
     if (!saved) return std::nullopt;
     return chanmapper2 ? *saved : std::vector<int>{};
 }
@@ -93,15 +97,21 @@ std::string route_text(const ChannelRoute& route, int device_outputs) {
             out += std::string(" (meant for ") + position_name(meant) + ")";
         }
     }
+    if (route.folded) {
+        out += ", folded";
+        if (route.fold_gain != 1.0) {
+            char level[32];
+            std::snprintf(level, sizeof level, " at %.1f dB", 20.0 * std::log10(route.fold_gain));
+            out += level;
+        }
+    }
     return out;
 }
 
 std::string routing_summary(BackendMode mode, EngineKind engine, bool chanmapper2) {
-    const bool streaming = engine == EngineKind::Streaming;
     std::string out = mode == BackendMode::PulseAudio ? "PulseAudio" : "PortAudio";
-    out += streaming ? ", streaming: " : ", pre-buffered: ";
+    out += engine == EngineKind::Streaming ? ", streaming: " : ", pre-buffered: ";
     if (mode == BackendMode::PulseAudio) return out + "the saved channel map applies";
-    if (streaming) return out + "channel k plays on output k (no channel map in this mode)";
     return out + (chanmapper2 ? "the saved channel map applies"
                               : "custom mapping is off, channel k plays on output k");
 }

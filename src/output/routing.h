@@ -3,10 +3,10 @@
 // for the map they hand the back end, and the Speakers window asks the same
 // function, so what the window shows is what the engines do.
 //
-// The rules differ by back end and engine: PulseAudio mode always routes
-// through the saved map of the file's channel count; PortAudio mode routes
-// through it only for pre-buffered playback with custom mapping switched on,
-// and its streaming engine never maps (file channel k plays on output k).
+// The rules differ by back end: PulseAudio mode always routes through the
+// saved map of the file's channel count; PortAudio mode routes through it
+// once custom mapping is switched on, in both engines, and plays file
+// channel k on output k while it is off.
 
 #include <optional>
 #include <string>
@@ -38,6 +38,9 @@ struct ChannelRoute {
     int output = -1;     // 0-based device output; -1 when there is no route
     bool heard = false;  // the device has that output
     SpeakerPosition position = SpeakerPosition::Unknown;  // the output's, where known
+    // Moved there by the fold-down, at this gain (1: the samples as they are).
+    bool folded = false;
+    double fold_gain = 1.0;
 };
 
 // Every file channel of a `channels`-channel file through `map` (as
@@ -62,7 +65,8 @@ std::string absent_outputs_text(int device_outputs, const std::vector<int>& abse
 // One row of the routing view: "channel 1 → output 3 (rear left)", with
 // " (meant for side left)" when the output's position is known and is not
 // the channel's, or "channel 5 → output 5: not heard (the device has 4
-// outputs)".
+// outputs)". A folded row ends in ", folded at -6.0 dB" (", folded" when
+// its level is untouched).
 std::string route_text(const ChannelRoute& route, int device_outputs);
 
 // What decides the routing now, in one line: back end, engine and whether

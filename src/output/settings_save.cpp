@@ -25,6 +25,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "output/device_selection.h"
+#include "output/persistent_settings.h"
 
 namespace qz {
 namespace {
@@ -270,8 +271,10 @@ void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& se
                      std::to_string(out.manualheader.load()));
     }
 
-    // 7. Back-end switch.
+    // 7. Back-end switch. What is in force now is kept first, so that the
+    // new run of a switch starts with it too.
     const bool pulse_wanted = ctx.controls.backendvar.load() != 0;
+    keep_settings(ctx, backend, pulse_wanted ? BackendMode::PulseAudio : BackendMode::PortAudio);
     const bool pulse_running = ctx.mode == BackendMode::PulseAudio;
     if (pulse_wanted == pulse_running) {
         console_line(pulse_running ? "Keeping the PulseAudio back end"

@@ -72,7 +72,14 @@ AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.outp
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
-    SessionStream stream(backend().open_stream(request), *stop_);
+    std::optional<FoldDown> fold = fold_for(request.output, request.map, request.channels);
+    if (fold) {
+        request.map = fold->map;
+        request.channels = static_cast<int>(fold->out_channels());
+    }
+    std::unique_ptr<OutputStream> opened = backend().open_stream(request);
+    if (fold) opened = folded_stream(std::move(opened), std::move(*fold));
+    SessionStream stream(std::move(opened), *stop_);
     pb_.meters.set_period(stream->period_seconds());
     return stream;
 }
@@ -80,7 +87,25 @@ SessionStream PlaybackSession::open_stream(StreamRequest request) {
 bool PlaybackSession::play_buffer(BufferRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
+    if (request.buffer) {
+        std::optional<FoldDown> fold = fold_for(request.output, request.map,
+                                                static_cast<int>(request.buffer->channels()));
+        if (fold) {
+            request.map = fold->map;
+            request.buffer = folded_track(std::move(request.buffer), std::move(*fold));
+        }
+    }
     return backend().play_buffer(request, *stop_);
+}
+
+std::optional<FoldDown> PlaybackSession::fold_for(int output, const std::vector<int>& map,
+                                                  int channels) {
+    if (!ctx_.output.fold_down.load()) return std::nullopt;
+    const std::optional<int> outputs = device_output_count(backend(), output);
+    if (!outputs) return std::nullopt;
+    std::optional<FoldDown> fold = plan_fold_down(map, channels, *outputs);
+    if (fold) console_line(fold->line);
+    return fold;
 }
 
 }  // namespace qz

@@ -20,8 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "output/audio_backend.h"
+#include "output/output_stage.h"
 #include "output/stop_signal.h"
 
 namespace qz {
@@ -77,6 +80,10 @@ class PlaybackSession {
     bool play_buffer(BufferRequest request);
 
   private:
+    // The fold-down for a stream of `channels` through `map` on `output`,
+    // when the device has fewer outputs and it is switched on; says so.
+    std::optional<FoldDown> fold_for(int output, const std::vector<int>& map, int channels);
+
     AppContext& ctx_;
     PlaybackState& pb_;
     SessionOptions options_;

@@ -220,8 +220,9 @@ class SpeakersWindowTest : public QObject {
         window->close();
     }
 
-    // PortAudio mode: streaming never maps, pre-buffered maps once custom
-    // mapping is switched on. The view says so, and the samples agree.
+    // PortAudio mode: both engines map once custom mapping is switched on,
+    // and play channel k on output k while it is off. The view says so, and
+    // the samples agree.
     void portAudioEnginesPlayAsShown() {
         Setup s;
         use_portaudio(s);
@@ -231,17 +232,24 @@ class SpeakersWindowTest : public QObject {
         apply_map(window, {1, 2, 3, 4, 7, 8});
         QCOMPARE(s.f.find<QComboBox>("option3")->currentText(), QString("[1,2,3,4,7,8]"));
 
-        // Streaming: channel k on output k whatever the map.
+        // Streaming with custom mapping off: channel k on output k.
         QTRY_COMPARE(shown_routes(window),
                      (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}}));
         auto recording = play_and_record(s.ctx);
         QVERIFY(!recording.empty());
         QCOMPARE(landed_routes(recording), shown_routes(window));
 
-        // Pre-buffered with custom mapping on: the saved map.
-        s.f.find<QCheckBox>("bufferbox")->setChecked(true);
+        // Streaming with custom mapping on: the saved map.
         s.f.find<QCheckBox>("checkchanmap")->setChecked(true);
         s.f.find<QPushButton>("buttonsubmitchannel")->click();
+        QTRY_COMPARE(shown_routes(window),
+                     (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 7}, {6, 8}}));
+        recording = play_and_record(s.ctx);
+        QVERIFY(!recording.empty());
+        QCOMPARE(landed_routes(recording), shown_routes(window));
+
+        // Pre-buffered with custom mapping on: the saved map.
+        s.f.find<QCheckBox>("bufferbox")->setChecked(true);
         QTRY_COMPARE(shown_routes(window),
                      (std::map<int, int>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 7}, {6, 8}}));
         recording = play_and_record(s.ctx);
@@ -274,7 +282,24 @@ class SpeakersWindowTest : public QObject {
         QCOMPARE(window->findChild<QLabel*>("speakersabsent")->text(),
                  QString("This device has 2 outputs; outputs 3 and 4 needed by this layout are "
                          "absent."));
-        const QString routing = window->findChild<QLabel*>("routingview")->text();
+        // Fold-down on (the default): the rear pair joins the front pair on
+        // outputs 1-2, both 6 dB down, and the levels are no longer exact.
+        auto* view = window->findChild<QLabel*>("routingview");
+        QString routing = view->text();
+        QVERIFY2(routing.contains(QStringLiteral(
+                     "channel 3 \u2192 output 1 (front left) (meant for rear left), folded at "
+                     "-6.0 dB")),
+                 qPrintable(routing));
+        QVERIFY2(routing.contains(QStringLiteral(
+                     "channel 2 \u2192 output 2 (front right), folded at -6.0 dB")),
+                 qPrintable(routing));
+        QVERIFY(!window->findChild<QLabel*>("bitexactbadge")->isVisibleTo(window));
+        // Switched off, the channels the sink lacks are not heard.
+        auto* fold = qobject_cast<QCheckBox*>(by_accessible_name(window, "Fold down"));
+        QVERIFY(fold && fold->isChecked());
+        fold->setChecked(false);
+        QVERIFY(!s.ctx.output.fold_down.load());
+        routing = view->text();
         QVERIFY2(routing.contains(QStringLiteral(
                      "channel 3 \u2192 output 3: not heard (the device has 2 outputs)")),
                  qPrintable(routing));

@@ -11,11 +11,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,21 +29,36 @@ namespace {
 
 constexpr const char* kRunProgram = "QOLM_RESTART_TEST_PROGRAM";
 constexpr const char* kPressSave = "QOLM_RESTART_TEST_BOX";  // "1" tick, "0" clear, then Save
+// Set with kPressSave: before Save, choose these values too, so that the run
+// after the restart shows whether they were kept.
+constexpr const char* kChooseValues = "QOLM_RESTART_TEST_CHOOSE";
+// A run that presses nothing prints its kept values in one line once its
+// window is up.
+constexpr const char* kReport = "QOLM_RESTART_TEST_REPORT";
+constexpr const char* kReportPrefix = "kept values: ";
 
 // In the child: once the main window is up, set the back-end box and press
 // Save. The environment variable is removed first, so the new run after the
 // restart leaves the buttons alone.
 void press_save_when_ready() {
     const bool tick = qgetenv(kPressSave) == "1";
+    const bool choose = qEnvironmentVariableIsSet(kChooseValues);
     qunsetenv(kPressSave);
     auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, tick] {
+    QObject::connect(timer, &QTimer::timeout, [timer, tick, choose] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* box = top->findChild<QCheckBox*>(QStringLiteral("checkbackend"));
             auto* save = top->findChild<QPushButton*>(QStringLiteral("buttonsubmitchannel"));
             if (box && save && top->isVisible()) {
                 timer->stop();
                 timer->deleteLater();
+                if (choose) {
+                    top->findChild<QComboBox*>("menublocksize")->setCurrentText("1024");
+                    top->findChild<QComboBox*>("volumemenu")->setCurrentText("60%");
+                    top->findChild<QComboBox*>("option3")->setCurrentText("[1,2,5,6,7,8]");
+                    top->findChild<QCheckBox*>("checkchanmap")->setChecked(true);
+                    top->findChild<QLineEdit*>("entryoverride")->setText("44");
+                }
                 box->setChecked(tick);
                 save->click();
                 return;
@@ -50,6 +69,66 @@ void press_save_when_ready() {
 }
 
 void schedule_press() { QTimer::singleShot(0, press_save_when_ready); }
+
+void report_when_ready() {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* block = top->findChild<QComboBox*>("menublocksize");
+            if (!block || !top->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            const QString line =
+                QStringLiteral("%1block=%2 volume=%3 map6=%4 mapping=%5 header=%6")
+                    .arg(kReportPrefix, block->currentText(),
+                         top->findChild<QComboBox*>("volumemenu")->currentText(),
+                         top->findChild<QComboBox*>("option3")->currentText(),
+                         top->findChild<QCheckBox*>("checkchanmap")->isChecked() ? "on" : "off",
+                         top->findChild<QLineEdit*>("entryoverride")->text());
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+            return;
+        }
+    });
+    timer->start(50);
+}
+
+void schedule_report() { QTimer::singleShot(0, report_when_ready); }
+
+// Reads the child's lines until one starts with `prefix` (returned), the
+// child ends, or 30 s pass.
+QString line_starting(QProcess& child, const QString& prefix, QStringList& lines) {
+    QByteArray pending;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(200);
+        pending += child.readAllStandardOutput();
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            lines << QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            if (lines.last().startsWith(prefix)) return lines.last();
+        }
+    }
+    return {};
+}
+
+// Each case starts from no kept settings (the test's own empty folder).
+void forget_kept_settings() {
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + "/qolm-zarno/settings");
+}
+
+void start_child(QProcess& child, const QStringList& args,
+                 const QList<QPair<QString, QString>>& extra) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kRunProgram, "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto& [name, value] : extra) env.insert(name, value);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), args);
+}
 
 }  // namespace
 
@@ -79,6 +158,7 @@ class BackendRestartTest : public QObject {
         QFETCH(QString, first);
         QFETCH(QString, announce);
         QFETCH(QString, second);
+        forget_kept_settings();
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -124,12 +204,61 @@ class BackendRestartTest : public QObject {
         QVERIFY2(!lines.mid(c).contains("Doing nothing with device"), qPrintable(shown));
         QCOMPARE(pid_after, pid);  // the same process, a new run of the program
     }
+
+    // Values chosen and saved in one run are in force in the next: the new
+    // run that the back-end switch starts, and a later start of the program.
+    // The test's own XDG_CONFIG_HOME (an empty folder) holds the file.
+    void keptAcrossRestarts_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("switches");
+        QTest::newRow("backend_switch") << "1" << true;
+        QTest::newRow("next_start") << "0" << false;
+    }
+
+    void keptAcrossRestarts() {
+        QFETCH(QString, box);
+        QFETCH(bool, switches);
+        forget_kept_settings();
+        const QString expected = QString(kReportPrefix) +
+                                 "block=1024 volume=60% map6=[1,2,5,6,7,8] mapping=on header=44";
+        QStringList lines;
+        QProcess first;
+        start_child(first, {}, {{kPressSave, box}, {kChooseValues, "1"}, {kReport, "1"}});
+        QVERIFY(first.waitForStarted());
+        QString report;
+        if (switches) {
+            // The same process starts again in PulseAudio mode and reports.
+            report = line_starting(first, kReportPrefix, lines);
+        } else {
+            QVERIFY2(!line_starting(first, "Keeping the PortAudio back end", lines).isEmpty(),
+                     qPrintable(lines.join('\n')));
+            first.kill();
+            first.waitForFinished(5000);
+            QProcess second;
+            start_child(second, {}, {{kReport, "1"}});
+            QVERIFY(second.waitForStarted());
+            report = line_starting(second, kReportPrefix, lines);
+            second.kill();
+            second.waitForFinished(5000);
+        }
+        first.kill();
+        first.waitForFinished(5000);
+        QCOMPARE(report, expected);
+        if (switches) {
+            QVERIFY2(lines.contains("Loading the PulseAudio back end (libpulse)"),
+                     qPrintable(lines.join('\n')));
+        }
+    }
 };
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet(kRunProgram)) {
         // The program itself, as qolm-zarno's main runs it.
-        if (qEnvironmentVariableIsSet(kPressSave)) qAddPreRoutine(schedule_press);
+        if (qEnvironmentVariableIsSet(kPressSave)) {
+            qAddPreRoutine(schedule_press);
+        } else if (qEnvironmentVariableIsSet(kReport)) {
+            qAddPreRoutine(schedule_report);
+        }
         return qz::run_program(argc, argv);
     }
     QApplication app(argc, argv);

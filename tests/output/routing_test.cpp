@@ -57,10 +57,9 @@ std::vector<RouteCase> all_cases() {
         for (bool on : {false, true}) {
             for (EngineKind engine : {EngineKind::Streaming, EngineKind::Prebuffered}) {
                 for (int channels : {2, 4, 6}) {
-                    // PulseAudio always maps; PortAudio only pre-buffered
-                    // with the switch on; its streaming never.
-                    const bool mapped = mode == BackendMode::PulseAudio ||
-                                        (on && engine == EngineKind::Prebuffered);
+                    // PulseAudio always maps; PortAudio in both engines
+                    // once the switch is on.
+                    const bool mapped = mode == BackendMode::PulseAudio || on;
                     out.push_back({mode, on, engine, channels, mapped});
                 }
             }
@@ -110,9 +109,13 @@ TEST(Routing, ChannelCountsWithoutAMapAreRefusedWhereAMapIsNeeded) {
               std::nullopt);
     EXPECT_EQ(routing_map_in_force(ctx.output, BackendMode::PortAudio, EngineKind::Prebuffered, 3),
               std::nullopt);
-    // The PortAudio streaming engine needs no map: channel k on output k.
+    // PortAudio streaming with mapping off needs no map: channel k on
+    // output k; with mapping on it needs one like the other engines.
     EXPECT_EQ(routing_map_in_force(ctx.output, BackendMode::PortAudio, EngineKind::Streaming, 8),
               Map{});
+    ctx.output.chanmapper2 = true;
+    EXPECT_EQ(routing_map_in_force(ctx.output, BackendMode::PortAudio, EngineKind::Streaming, 8),
+              std::nullopt);
 }
 
 TEST(Routing, ChannelsBeyondTheDeviceAreNotHeardAndPositionsAreTheOutputs) {

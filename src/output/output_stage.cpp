@@ -1,0 +1,237 @@
+#include "output/output_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <utility>
+
+namespace qz {
+
+template <typename T>
+void FoldDown::apply(const T* in, T* out, std::size_t frames) const {
+    const std::size_t ci = static_cast<std::size_t>(in_channels);
+    const std::size_t co = map.size();
+    for (std::size_t f = 0; f < frames; ++f) {
+        const T* src = in + f * ci;
+        T* dst = out + f * co;
+        for (std::size_t j = 0; j < co; ++j) dst[j] = T(0);
+        for (std::size_t k = 0; k < ci; ++k) {
+            dst[static_cast<std::size_t>(target[k])] += static_cast<T>(gain[k] * src[k]);
+        }
+    }
+}
+
+template void FoldDown::apply<double>(const double*, double*, std::size_t) const;
+template void FoldDown::apply<float>(const float*, float*, std::size_t) const;
+
+namespace {
+
+std::string decibels(double gain) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dB", 20.0 * std::log10(gain));
+    return text;
+}
+
+std::string outputs_text(int a, int b) {
+    return a == b ? "output " + std::to_string(a + 1)
+                  : "outputs " + std::to_string(a + 1) + "-" + std::to_string(b + 1);
+}
+
+}  // namespace
+
+std::optional<FoldDown> plan_fold_down(const std::vector<int>& map, int channels,
+                                       int device_outputs) {
+    if (channels <= 0 || device_outputs <= 0) return std::nullopt;
+    std::vector<int> routed(static_cast<std::size_t>(channels));
+    bool fits = true;
+    for (int k = 0; k < channels; ++k) {
+        const int out = map.empty() ? k
+                        : static_cast<std::size_t>(k) < map.size()
+                            ? map[static_cast<std::size_t>(k)]
+                            : -1;
+        routed[static_cast<std::size_t>(k)] = out;
+        if (out < 0 || out >= device_outputs) fits = false;
+    }
+    if (fits) return std::nullopt;
+
+    // Each file pair (a lone last channel is a pair of one) to an output
+    // pair the device has.
+    const int device_pairs = std::max(1, device_outputs / 2);
+    std::vector<int> output_of(static_cast<std::size_t>(channels));
+    for (int first = 0; first < channels; first += 2) {
+        const int last = std::min(first + 1, channels - 1);
+        const int a = routed[static_cast<std::size_t>(first)];
+        const int b = routed[static_cast<std::size_t>(last)];
+        if (a >= 0 && a < device_outputs && b >= 0 && b < device_outputs) {
+            output_of[static_cast<std::size_t>(first)] = a;
+            output_of[static_cast<std::size_t>(last)] = b;
+            continue;
+        }
+        const int wanted = std::max(a, 0) / 2;
+        int best = 0;
+        for (int q = 1; q < device_pairs; ++q) {
+            if (std::abs(q - wanted) < std::abs(best - wanted)) best = q;
+        }
+        output_of[static_cast<std::size_t>(first)] = std::min(2 * best, device_outputs - 1);
+        output_of[static_cast<std::size_t>(last)] = std::min(2 * best + 1, device_outputs - 1);
+    }
+
+    FoldDown fold;
+    fold.in_channels = channels;
+    std::map<int, int> sharing;  // output -> file channels on it
+    for (int out : output_of) ++sharing[out];
+    std::map<int, int> stream_channel;
+    for (const auto& [out, n] : sharing) {
+        stream_channel[out] = static_cast<int>(fold.map.size());
+        fold.map.push_back(out);
+    }
+    for (int k = 0; k < channels; ++k) {
+        const int out = output_of[static_cast<std::size_t>(k)];
+        const int n = sharing[out];
+        fold.target.push_back(stream_channel[out]);
+        // -3 dB a pair where pairs share, then lowered together until the
+        // sum cannot clip: 1/sqrt(n) * 1/sqrt(n) = 1/n.
+        fold.gain.push_back(n == 1 ? 1.0 : 1.0 / n);
+    }
+
+    // "Folding 6 channels down to 2 outputs: channels 1-2, 3-4 and 5-6 on
+    // outputs 1-2 at -9.5 dB"
+    std::string line = "Folding " + std::to_string(channels) + " channels down to " +
+                       std::to_string(device_outputs) +
+                       (device_outputs == 1 ? " output:" : " outputs:");
+    std::map<std::pair<int, int>, std::vector<int>> groups;  // output pair -> first channels
+    for (int first = 0; first < channels; first += 2) {
+        const int last = std::min(first + 1, channels - 1);
+        groups[{output_of[static_cast<std::size_t>(first)],
+                output_of[static_cast<std::size_t>(last)]}]
+            .push_back(first);
+    }
+    bool first_group = true;
+    for (const auto& [outs, firsts] : groups) {
+        std::string names;
+        for (std::size_t i = 0; i < firsts.size(); ++i) {
+            if (i > 0) names += i + 1 == firsts.size() ? " and " : ", ";
+            const int a = firsts[i];
+            const int b = std::min(a + 1, channels - 1);
+            names += a == b ? std::to_string(a + 1)
+                            : std::to_string(a + 1) + "-" + std::to_string(b + 1);
+        }
+        const double g = fold.gain[static_cast<std::size_t>(firsts.front())];
+        line += std::string(first_group ? " channels " : "; channels ") +
+                names + " on " + outputs_text(outs.first, outs.second) +
+                (g == 1.0 ? " as they are" : " at " + decibels(g));
+        first_group = false;
+    }
+    fold.line = line;
+    return fold;
+}
+
+std::vector<ChannelRoute> staged_routes(const std::optional<std::vector<int>>& map, int channels,
+                                        int device_outputs,
+                                        const std::vector<SpeakerPosition>& positions,
+                                        bool fold_down) {
+    std::vector<ChannelRoute> rows = route_channels(map, channels, device_outputs, positions);
+    if (!fold_down || !map) return rows;
+    const std::optional<FoldDown> fold = plan_fold_down(*map, channels, device_outputs);
+    if (!fold) return rows;
+    for (ChannelRoute& r : rows) {
+        const std::size_t k = static_cast<std::size_t>(r.channel);
+        r.output = fold->map[static_cast<std::size_t>(fold->target[k])];
+        r.heard = true;
+        r.position = static_cast<std::size_t>(r.output) < positions.size()
+                         ? positions[static_cast<std::size_t>(r.output)]
+                         : SpeakerPosition::Unknown;
+        r.folded = true;
+        r.fold_gain = fold->gain[k];
+    }
+    return rows;
+}
+
+std::optional<int> device_output_count(AudioBackend& backend, int output) {
+    try {
+        const std::vector<OutputInfo> list = backend.outputs();
+        const int index = output >= 0 ? output : backend.default_output();
+        if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
+        return list[static_cast<std::size_t>(index)].channels;
+    } catch (const std::exception&) {
+        // Opening the stream reports what is wrong with the device.
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+class FoldedStream : public OutputStream {
+  public:
+    FoldedStream(std::unique_ptr<OutputStream> inner, FoldDown fold)
+        : inner_(std::move(inner)), fold_(std::move(fold)) {}
+
+    std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
+    bool write(Block& block) override {
+        out_.resize(block.frames, fold_.out_channels());
+        out_.first = block.first;
+        fold_.apply(block.samples.data(), out_.samples.data(), block.frames);
+        return inner_->write(out_);
+    }
+    void start() override { inner_->start(); }
+    bool drain() override { return inner_->drain(); }
+    bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
+    void flush() override { inner_->flush(); }
+    void stop() override { inner_->stop(); }
+    bool stopped() const override { return inner_->stopped(); }
+    double period_seconds() const override { return inner_->period_seconds(); }
+
+  private:
+    std::unique_ptr<OutputStream> inner_;
+    FoldDown fold_;
+    Block out_;
+};
+
+class FoldedTrack : public TrackSource {
+  public:
+    // Frames read from the inner track at a time: the audio callback asks
+    // for a period, which may be longer, and gets it in pieces.
+    static constexpr std::size_t kChunk = 1024;
+
+    FoldedTrack(std::shared_ptr<const TrackSource> inner, FoldDown fold)
+        : inner_(std::move(inner)),
+          fold_(std::move(fold)),
+          scratch_(kChunk * static_cast<std::size_t>(fold_.in_channels)) {}
+
+    std::size_t channels() const override { return fold_.out_channels(); }
+    std::size_t frames_ready() const override { return inner_->frames_ready(); }
+    bool complete() const override { return inner_->complete(); }
+    std::size_t frames_expected() const override { return inner_->frames_expected(); }
+    void read(std::size_t first, std::size_t count, float* out) const override {
+        while (count > 0) {
+            const std::size_t n = std::min(count, kChunk);
+            inner_->read(first, n, scratch_.data());
+            fold_.apply(scratch_.data(), out, n);
+            first += n;
+            count -= n;
+            out += n * fold_.out_channels();
+        }
+    }
+
+  private:
+    std::shared_ptr<const TrackSource> inner_;
+    FoldDown fold_;
+    // One reader at a time: the one playback the track belongs to.
+    mutable std::vector<float> scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputStream> folded_stream(std::unique_ptr<OutputStream> inner, FoldDown fold) {
+    return std::make_unique<FoldedStream>(std::move(inner), std::move(fold));
+}
+
+std::shared_ptr<const TrackSource> folded_track(std::shared_ptr<const TrackSource> inner,
+                                                FoldDown fold) {
+    return std::make_shared<FoldedTrack>(std::move(inner), std::move(fold));
+}
+
+}  // namespace qz
