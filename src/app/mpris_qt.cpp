@@ -152,7 +152,14 @@ MprisActions default_mpris_actions(AppContext& ctx, QWidget* root) {
     MprisActions a;
     a.play = [&ctx] { request_play(ctx); };
     a.stop = [&ctx] { request_stop(ctx); };
-    a.open = [&ctx](const std::string& path) { openqolm(ctx, path); };
+    a.open = [&ctx, root](const std::string& path) {
+        // The box comes after the reply: a media controller does not wait on
+        // the user.
+        if (const auto refused = open_from_outside(ctx, path)) {
+            QTimer::singleShot(0, root,
+                               [&ctx, text = *refused] { ctx.ui->show_message("Error", text); });
+        }
+    };
     a.raise = [root] {
         if (!root) return;
         root->setWindowState(root->windowState() & ~Qt::WindowMinimized);

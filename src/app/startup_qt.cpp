@@ -130,10 +130,15 @@ int run_program(int argc, char** argv) {
     accept_file_drops(*ctx, window.root);
     ombrel(*ctx, window);
 
-    if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);
-
     window.root->show();
     place_root_window(window.root);
+    // Opened once the window is up, so that a file that cannot be opened is
+    // told in a box over it (from a file manager nobody sees the console).
+    if (!ctx->fileparse.empty()) {
+        if (const auto refused = open_from_outside(*ctx, ctx->fileparse)) {
+            ctx->ui->show_message("Error", *refused);
+        }
+    }
     // The desktop's media controls; without a session bus the program runs on.
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
     return app.exec();
