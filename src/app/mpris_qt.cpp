@@ -328,6 +328,12 @@ bool Mpris::open_uri(const QString& uri, QString* why) {
     const QString path = url.toLocalFile();
     if (!QFileInfo(path).isFile()) {
         *why = QStringLiteral("no such file: %1").arg(path);
+        // The user hears of it too, after the reply.
+        const std::string file = path.toStdString();
+        const std::string reason = open_refusal(file).value_or(why->toStdString());
+        QTimer::singleShot(0, this, [this, text = refusal_message(file, reason)] {
+            ctx_.ui->show_message("Error", text);
+        });
         return false;
     }
     actions_.open(path.toStdString());

@@ -344,6 +344,12 @@ def run(dpy, track, opened_links):
     routing = must_find(speakers, pyatspi.ROLE_LABEL, "Routing")
     check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
           "Routing reads %r" % routing.description)
+    # The window opens at a size that shows every routing row whole.
+    rows = len(routing.description.split("\n"))
+    one_line = must_find(speakers, pyatspi.ROLE_LABEL, "Levels").queryComponent().getExtents(0)
+    tall = routing.queryComponent().getExtents(0).height
+    check(tall >= rows * one_line.height * 0.9,
+          "the %d routing rows are squashed into %d pixels" % (rows, tall))
     picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
     check("front left: channel 1 on output 1" in (picture.description or ""),
           "the layout picture reads %r" % picture.description)
@@ -389,6 +395,12 @@ def run(dpy, track, opened_links):
     check(wait_for(lambda: os.path.exists(opened_links) and open(opened_links).read(), 10,
                    "the link to reach the browser").strip() == "https://example.org/qolm-zarno",
           "the link opened something else")
+    press(must_find(support, pyatspi.ROLE_PUSH_BUTTON, "View Header structure info"))
+    header = wait_for(lambda: frame_named(app, "qolm Zarno"), 10, "the header structure window")
+    check_controls(header, "header structure window")
+    check(any("4 bytes: bytestring b'qolm'" in (a.name or "") for a in walk(header)),
+          "the header structure text cannot be read")
+    close_with_escape(dpy, app, header, "qolm Zarno")
     close_with_escape(dpy, app, support, "Support me! / About")
 
     # --- How To Use and a message box ---------------------------------------
@@ -408,6 +420,10 @@ def run(dpy, track, opened_links):
     # --- Creator tab ----------------------------------------------------------
     select_tab(win, ".qolm Creator")
     check_controls(win, "Creator")
+    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Add track info (optional)"))
+    form = wait_for(lambda: frame_named(app, "Add track info"), 10, "the track info form")
+    check_controls(form, "track info form")
+    close_with_escape(dpy, app, form, "Add track info")
 
 
 if __name__ == "__main__":
