@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -130,15 +131,19 @@ int run_program(int argc, char** argv) {
     accept_file_drops(*ctx, window.root);
     ombrel(*ctx, window);
 
-    window.root->show();
-    place_root_window(window.root);
-    // Opened once the window is up, so that a file that cannot be opened is
-    // told in a box over it (from a file manager nobody sees the console).
+    // Opened before the window first shows; a file that cannot be opened is
+    // told in a box over the window once it is up (from a file manager nobody
+    // sees the console).
     if (!ctx->fileparse.empty()) {
         if (const auto refused = open_from_outside(*ctx, ctx->fileparse)) {
-            ctx->ui->show_message("Error", *refused);
+            QTimer::singleShot(0, window.root, [ui = ctx->ui, text = *refused] {
+                ui->show_message("Error", text);
+            });
         }
     }
+
+    window.root->show();
+    place_root_window(window.root);
     // The desktop's media controls; without a session bus the program runs on.
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
     return app.exec();

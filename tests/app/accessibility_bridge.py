@@ -417,6 +417,19 @@ def run(dpy, track, opened_links):
     close_with_escape(dpy, app, box, "Key bindings")
     close_with_escape(dpy, app, how, "How To Use")
 
+    # --- a file that cannot be opened, from a media controller ----------------
+    wav = os.path.join(os.path.dirname(opened_links), "song.wav")
+    shutil.copy(track, wav)
+    subprocess.run(["dbus-send", "--session", "--print-reply",
+                    "--dest=org.mpris.MediaPlayer2.qolm_zarno", "/org/mpris/MediaPlayer2",
+                    "org.mpris.MediaPlayer2.Player.OpenUri", "string:file://" + wav],
+                   check=True, stdout=subprocess.DEVNULL)
+    error = wait_for(lambda: frame_named(app, "Error"), 10, "the Error box")
+    check(any("It is not a .qolm file." in (a.name or "") for a in walk(error)),
+          "the Error box does not say why")
+    check(win.name == "Bridge by Tester - qolm zarno", "the open file changed: %r" % win.name)
+    close_with_escape(dpy, app, error, "Error")
+
     # --- Creator tab ----------------------------------------------------------
     select_tab(win, ".qolm Creator")
     check_controls(win, "Creator")
