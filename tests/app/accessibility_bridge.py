@@ -292,151 +292,178 @@ def run(dpy, track, opened_links):
     win = wait_for(lambda: main_window(app), 30, "the main window")
     check(win.name == "Bridge by Tester - qolm zarno", "main window title is %r" % win.name)
 
-    # --- Player tab ---------------------------------------------------------
-    select_tab(win, ".qolm Player")
-    check_controls(win, "Player")
-    elapsed = must_find(win, pyatspi.ROLE_LABEL, "Elapsed time")
-    check(re.fullmatch(r"0:00 / 0:03", elapsed.description or ""),
-          "Elapsed time reads %r" % elapsed.description)
-    slider = must_find(win, pyatspi.ROLE_SLIDER, "Position")
-    check(re.fullmatch(r"0:00 of 0:03", slider.description or ""),
-          "Position reads %r" % slider.description)
-    items = must_find(win, pyatspi.ROLE_PUSH_BUTTON, pattern=r"^Metadata items: \d+$")
-    count = int(items.name.split()[-1])
-    press(items)
-    viewer = wait_for(lambda: frame_named(app, "All metadata found"), 10, "the metadata viewer")
-    text = must_find(viewer, pyatspi.ROLE_TEXT)
-    check(not text.getState().contains(pyatspi.STATE_EDITABLE), "the metadata text is editable")
-    shown = text.queryText().getText(0, -1)
-    check("b'trck'" in shown and "Bridge" in shown and shown.count("b'") == count,
-          "metadata text reads %r" % shown)
-    check_controls(viewer, "metadata viewer")
-    must_find(viewer, pyatspi.ROLE_PUSH_BUTTON, "Close window")
-    close_with_escape(dpy, app, viewer, "All metadata found")
+    # Each part goes on after a failure in another, so that one run lists
+    # every fault; a part that cannot go on says where it stopped.
+    def part(name, steps):
+        try:
+            steps()
+        except SystemExit as stop:
+            check(False, "%s: %s" % (name, stop))
 
-    volume = must_find(win, pyatspi.ROLE_COMBO_BOX, pattern=r"%$")
-    check(spoken_name(volume) .startswith("Volume"), "volume menu is called %r" % spoken_name(volume))
-    choice = find(volume, pyatspi.ROLE_LIST_ITEM, "60%") or \
-        [a for a in walk(volume, False) if a.name == "60%"][0]
-    choice.queryAction().doAction(0)
-    check(wait_for(lambda: volume.name == "60%" or None, 5, "the volume to change") ,
-          "the volume item's action left the menu at %r" % volume.name)
+    def part_0():  # Player tab
+        select_tab(win, ".qolm Player")
+        check_controls(win, "Player")
+        elapsed = must_find(win, pyatspi.ROLE_LABEL, "Elapsed time")
+        check(re.fullmatch(r"0:00 / 0:03", elapsed.description or ""),
+              "Elapsed time reads %r" % elapsed.description)
+        slider = must_find(win, pyatspi.ROLE_SLIDER, "Position")
+        check(re.fullmatch(r"0:00 of 0:03", slider.description or ""),
+              "Position reads %r" % slider.description)
 
-    play = must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file")
-    press(play)
-    wait_for(lambda: re.fullmatch(r"0:0[1-3] / 0:03", elapsed.description or ""), 10,
-             "the elapsed time to move")
-    check(re.fullmatch(r"0:0[1-3] of 0:03", slider.description or ""),
-          "Position reads %r while playing" % slider.description)
-    wait_for(lambda: elapsed.description == "0:03 / 0:03" or
-             find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file"), 10, "the end of the track")
+    def part_metadata():  # the metadata items and their viewer
+        items = must_find(win, pyatspi.ROLE_PUSH_BUTTON, pattern=r"^Metadata items: \d+$")
+        count = int(items.name.split()[-1])
+        press(items)
+        viewer = wait_for(lambda: frame_named(app, "All metadata found"), 10, "the metadata viewer")
+        text = must_find(viewer, pyatspi.ROLE_TEXT)
+        check(not text.getState().contains(pyatspi.STATE_EDITABLE), "the metadata text is editable")
+        shown = text.queryText().getText(0, -1)
+        check("b'trck'" in shown and "Bridge" in shown and shown.count("b'") == count,
+              "metadata text reads %r" % shown)
+        check_controls(viewer, "metadata viewer")
+        must_find(viewer, pyatspi.ROLE_PUSH_BUTTON, "Close window")
+        close_with_escape(dpy, app, viewer, "All metadata found")
 
-    # --- Settings tab: Speakers window ------------------------------------
-    select_tab(win, "Settings")
-    check_controls(win, "Settings")
-    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Speakers..."))
-    speakers = wait_for(lambda: frame_named(app, "Speakers"), 10, "the Speakers window")
-    check_controls(speakers, "Speakers")
-    combos = [a for a in walk(speakers) if a.getRole() == pyatspi.ROLE_COMBO_BOX]
-    spoken = sorted(spoken_name(c) for c in combos)
-    for want in ("Layout:", "Map for:", "Channel 1 \u2192 output"):
-        check(want in spoken, "Speakers: no menu labelled %r (menus say %r)" % (want, spoken))
-    routing = must_find(speakers, pyatspi.ROLE_LABEL, "Routing")
-    check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
-          "Routing reads %r" % routing.description)
-    # The window opens at a size that shows every routing row whole.
-    rows = len(routing.description.split("\n"))
-    one_line = must_find(speakers, pyatspi.ROLE_LABEL, "Levels").queryComponent().getExtents(0)
-    tall = routing.queryComponent().getExtents(0).height
-    check(tall >= rows * one_line.height * 0.9,
-          "the %d routing rows are squashed into %d pixels" % (rows, tall))
-    picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
-    check("front left: channel 1 on output 1" in (picture.description or ""),
-          "the layout picture reads %r" % picture.description)
-    meter = must_find(speakers, pyatspi.ROLE_PROGRESS_BAR, "Level 3")
-    value = meter.queryValue()
-    check((value.minimumValue, value.maximumValue) == (-60.0, 0.0),
-          "Level 3 runs from %r to %r" % (value.minimumValue, value.maximumValue))
-    output3 = must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Output 3")
-    recording = os.path.join(os.path.dirname(opened_links), "octo.raw")
-    rec = start_recording(recording)
-    time.sleep(0.5)
-    press(output3)
-    lit = wait_for(lambda: output3.description == "sounding", 10, "Output 3 to light")
-    heard = wait_for(lambda: value.currentValue > -30.0, 10, "Level 3 to rise")
-    check(lit and heard, "Output 3 did not light or its meter did not rise")
-    check(re.fullmatch(r"peak -\d+\.\d dBFS", meter.description or ""),
-          "Level 3 reads %r" % meter.description)
-    check("sounding" in (picture.description or ""), "the picture does not say what sounds")
-    wait_for(lambda: output3.description == "", 10, "Output 3 to go out")
-    time.sleep(0.3)
-    rec.terminate()
-    rec.wait()
-    peaks = channel_peaks(recording)
-    check(peaks[2] > 0.05 and all(p == 0.0 for c, p in enumerate(peaks) if c != 2),
-          "Output 3's Press played on %r (%d bytes recorded)" % (["%.3f" % p for p in peaks], os.path.getsize(recording)))
-    close_with_escape(dpy, app, speakers, "Speakers")
 
-    # --- device dialog ------------------------------------------------------
-    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Change audio device"))
-    dialog = wait_for(lambda: frame_named(app, "Choose your audio device"), 10, "the device dialog")
-    check_controls(dialog, "device dialog")
-    devices = must_find(dialog, pyatspi.ROLE_LIST, "Audio devices")
-    check(any("qolm_octo" in (a.name or "") for a in walk(devices, False)),
-          "the device list does not read qolm_octo")
-    close_with_escape(dpy, app, dialog, "Choose your audio device")
+    def part_volume():  # a menu item's action
+        volume = must_find(win, pyatspi.ROLE_COMBO_BOX, pattern=r"%$")
+        check(spoken_name(volume) .startswith("Volume"), "volume menu is called %r" % spoken_name(volume))
+        choice = find(volume, pyatspi.ROLE_LIST_ITEM, "60%") or \
+            [a for a in walk(volume, False) if a.name == "60%"][0]
+        choice.queryAction().doAction(0)
+        check(wait_for(lambda: volume.name == "60%" or None, 5, "the volume to change") ,
+              "the volume item's action left the menu at %r" % volume.name)
 
-    # --- Support window: links ---------------------------------------------
-    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Support me! / About"))
-    support = wait_for(lambda: frame_named(app, "Support me! / About"), 10, "the Support window")
-    check_controls(support, "Support window")
-    link = must_find(support, pyatspi.ROLE_LINK, pattern=r"^Open source software:")
-    press(link)
-    check(wait_for(lambda: os.path.exists(opened_links) and open(opened_links).read(), 10,
-                   "the link to reach the browser").strip() == "https://example.org/qolm-zarno",
-          "the link opened something else")
-    press(must_find(support, pyatspi.ROLE_PUSH_BUTTON, "View Header structure info"))
-    header = wait_for(lambda: frame_named(app, "qolm Zarno"), 10, "the header structure window")
-    check_controls(header, "header structure window")
-    check(any("4 bytes: bytestring b'qolm'" in (a.name or "") for a in walk(header)),
-          "the header structure text cannot be read")
-    close_with_escape(dpy, app, header, "qolm Zarno")
-    close_with_escape(dpy, app, support, "Support me! / About")
 
-    # --- How To Use and a message box ---------------------------------------
-    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "How To Use"))
-    how = wait_for(lambda: frame_named(app, "How To Use"), 10, "the How To Use window")
-    check_controls(how, "How To Use")
-    press(must_find(how, pyatspi.ROLE_PUSH_BUTTON, "Show key bindings"))
-    box = wait_for(lambda: frame_named(app, "Key bindings") or
-                   [f for f in frames(app) if f is not None and f.name == "Key bindings"][0],
-                   10, "the Key bindings box")
-    check_controls(box, "Key bindings box")
-    check(any("Control-o:  Open .qolm file" in (a.name or "") for a in walk(box)),
-          "the box's text cannot be read")
-    close_with_escape(dpy, app, box, "Key bindings")
-    close_with_escape(dpy, app, how, "How To Use")
+    def part_play():  # the time while a track plays
+        elapsed = must_find(win, pyatspi.ROLE_LABEL, "Elapsed time")
+        slider = must_find(win, pyatspi.ROLE_SLIDER, "Position")
+        play = must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file")
+        press(play)
+        wait_for(lambda: re.fullmatch(r"0:0[1-3] / 0:03", elapsed.description or ""), 10,
+                 "the elapsed time to move")
+        check(re.fullmatch(r"0:0[1-3] of 0:03", slider.description or ""),
+              "Position reads %r while playing" % slider.description)
+        wait_for(lambda: elapsed.description == "0:03 / 0:03" or
+                 find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file"), 10, "the end of the track")
 
-    # --- a file that cannot be opened, from a media controller ----------------
-    wav = os.path.join(os.path.dirname(opened_links), "song.wav")
-    shutil.copy(track, wav)
-    subprocess.run(["dbus-send", "--session", "--print-reply",
-                    "--dest=org.mpris.MediaPlayer2.qolm_zarno", "/org/mpris/MediaPlayer2",
-                    "org.mpris.MediaPlayer2.Player.OpenUri", "string:file://" + wav],
-                   check=True, stdout=subprocess.DEVNULL)
-    error = wait_for(lambda: frame_named(app, "Error"), 10, "the Error box")
-    check(any("It is not a .qolm file." in (a.name or "") for a in walk(error)),
-          "the Error box does not say why")
-    check(win.name == "Bridge by Tester - qolm zarno", "the open file changed: %r" % win.name)
-    close_with_escape(dpy, app, error, "Error")
+    def part_1():  # Settings tab: Speakers window
+        select_tab(win, "Settings")
+        check_controls(win, "Settings")
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Speakers..."))
+        speakers = wait_for(lambda: frame_named(app, "Speakers"), 10, "the Speakers window")
+        check_controls(speakers, "Speakers")
+        combos = [a for a in walk(speakers) if a.getRole() == pyatspi.ROLE_COMBO_BOX]
+        spoken = sorted(spoken_name(c) for c in combos)
+        for want in ("Layout:", "Map for:", "Channel 1 \u2192 output"):
+            check(want in spoken, "Speakers: no menu labelled %r (menus say %r)" % (want, spoken))
+        routing = must_find(speakers, pyatspi.ROLE_LABEL, "Routing")
+        check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
+              "Routing reads %r" % routing.description)
+        # The window opens at a size that shows every routing row whole.
+        rows = len(routing.description.split("\n"))
+        one_line = must_find(speakers, pyatspi.ROLE_LABEL, "Levels").queryComponent().getExtents(0)
+        tall = routing.queryComponent().getExtents(0).height
+        check(tall >= rows * one_line.height * 0.9,
+              "the %d routing rows are squashed into %d pixels" % (rows, tall))
+        picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
+        check("front left: channel 1 on output 1" in (picture.description or ""),
+              "the layout picture reads %r" % picture.description)
+        meter = must_find(speakers, pyatspi.ROLE_PROGRESS_BAR, "Level 3")
+        value = meter.queryValue()
+        check((value.minimumValue, value.maximumValue) == (-60.0, 0.0),
+              "Level 3 runs from %r to %r" % (value.minimumValue, value.maximumValue))
+        output3 = must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Output 3")
+        recording = os.path.join(os.path.dirname(opened_links), "octo.raw")
+        rec = start_recording(recording)
+        time.sleep(0.5)
+        press(output3)
+        lit = wait_for(lambda: output3.description == "sounding", 10, "Output 3 to light")
+        heard = wait_for(lambda: value.currentValue > -30.0, 10, "Level 3 to rise")
+        check(lit and heard, "Output 3 did not light or its meter did not rise")
+        check(re.fullmatch(r"peak -\d+\.\d dBFS", meter.description or ""),
+              "Level 3 reads %r" % meter.description)
+        check("sounding" in (picture.description or ""), "the picture does not say what sounds")
+        wait_for(lambda: output3.description == "", 10, "Output 3 to go out")
+        time.sleep(0.3)
+        rec.terminate()
+        rec.wait()
+        peaks = channel_peaks(recording)
+        check(peaks[2] > 0.05 and all(p == 0.0 for c, p in enumerate(peaks) if c != 2),
+              "Output 3's Press played on %r (%d bytes recorded)" % (["%.3f" % p for p in peaks], os.path.getsize(recording)))
+        close_with_escape(dpy, app, speakers, "Speakers")
 
-    # --- Creator tab ----------------------------------------------------------
-    select_tab(win, ".qolm Creator")
-    check_controls(win, "Creator")
-    press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Add track info (optional)"))
-    form = wait_for(lambda: frame_named(app, "Add track info"), 10, "the track info form")
-    check_controls(form, "track info form")
-    close_with_escape(dpy, app, form, "Add track info")
+    def part_2():  # device dialog
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Change audio device"))
+        dialog = wait_for(lambda: frame_named(app, "Choose your audio device"), 10, "the device dialog")
+        check_controls(dialog, "device dialog")
+        devices = must_find(dialog, pyatspi.ROLE_LIST, "Audio devices")
+        check(any("qolm_octo" in (a.name or "") for a in walk(devices, False)),
+              "the device list does not read qolm_octo")
+        close_with_escape(dpy, app, dialog, "Choose your audio device")
+
+    def part_3():  # Support window: links
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Support me! / About"))
+        support = wait_for(lambda: frame_named(app, "Support me! / About"), 10, "the Support window")
+        check_controls(support, "Support window")
+        link = must_find(support, pyatspi.ROLE_LINK, pattern=r"^Open source software:")
+        press(link)
+        check(wait_for(lambda: os.path.exists(opened_links) and open(opened_links).read(), 10,
+                       "the link to reach the browser").strip() == "https://example.org/qolm-zarno",
+              "the link opened something else")
+        press(must_find(support, pyatspi.ROLE_PUSH_BUTTON, "View Header structure info"))
+        header = wait_for(lambda: frame_named(app, "qolm Zarno"), 10, "the header structure window")
+        check_controls(header, "header structure window")
+        check(any("4 bytes: bytestring b'qolm'" in (a.name or "") for a in walk(header)),
+              "the header structure text cannot be read")
+        close_with_escape(dpy, app, header, "qolm Zarno")
+        close_with_escape(dpy, app, support, "Support me! / About")
+
+    def part_4():  # How To Use and a message box
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "How To Use"))
+        how = wait_for(lambda: frame_named(app, "How To Use"), 10, "the How To Use window")
+        check_controls(how, "How To Use")
+        press(must_find(how, pyatspi.ROLE_PUSH_BUTTON, "Show key bindings"))
+        box = wait_for(lambda: frame_named(app, "Key bindings") or
+                       [f for f in frames(app) if f is not None and f.name == "Key bindings"][0],
+                       10, "the Key bindings box")
+        check_controls(box, "Key bindings box")
+        check(any("Control-o:  Open .qolm file" in (a.name or "") for a in walk(box)),
+              "the box's text cannot be read")
+        close_with_escape(dpy, app, box, "Key bindings")
+        close_with_escape(dpy, app, how, "How To Use")
+
+    def part_5():  # a file that cannot be opened, from a media controller
+        wav = os.path.join(os.path.dirname(opened_links), "song.wav")
+        shutil.copy(track, wav)
+        subprocess.run(["dbus-send", "--session", "--print-reply",
+                        "--dest=org.mpris.MediaPlayer2.qolm_zarno", "/org/mpris/MediaPlayer2",
+                        "org.mpris.MediaPlayer2.Player.OpenUri", "string:file://" + wav],
+                       check=True, stdout=subprocess.DEVNULL)
+        error = wait_for(lambda: frame_named(app, "Error"), 10, "the Error box")
+        check(any("It is not a .qolm file." in (a.name or "") for a in walk(error)),
+              "the Error box does not say why")
+        check(win.name == "Bridge by Tester - qolm zarno", "the open file changed: %r" % win.name)
+        close_with_escape(dpy, app, error, "Error")
+
+    def part_6():  # Creator tab
+        select_tab(win, ".qolm Creator")
+        check_controls(win, "Creator")
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Add track info (optional)"))
+        form = wait_for(lambda: frame_named(app, "Add track info"), 10, "the track info form")
+        check_controls(form, "track info form")
+        close_with_escape(dpy, app, form, "Add track info")
+
+    part('Player tab', part_0)
+    part('metadata items', part_metadata)
+    part('volume menu', part_volume)
+    part('playing', part_play)
+    part('Settings tab: Speakers window', part_1)
+    part('device dialog', part_2)
+    part('Support window: links', part_3)
+    part('How To Use and a message box', part_4)
+    part('a file that cannot be opened, from a media controller', part_5)
+    part('Creator tab', part_6)
 
 
 if __name__ == "__main__":
