@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include "base/context.h"
+#include "base/ui_bridge.h"
 #include "format/open_qolm.h"
 #include "format/qolm_reader.h"
 
@@ -142,10 +144,15 @@ bool open_dropped_files(AppContext& ctx, const QMimeData* data) {
     const std::optional<std::string> path =
         carries_local_files(data) ? first_qolm_file(dropped_urls(data)) : std::nullopt;
     if (!path) {
-        report_read_failure(refusal_reason(data));
+        const std::string reason = refusal_reason(data);
+        report_read_failure(reason);
+        ctx.ui->show_message("Error", "Cannot open what was dropped\n\n" + reason);
         return false;
     }
-    openqolm(ctx, *path);
+    if (const auto refused = open_from_outside(ctx, *path)) {
+        ctx.ui->show_message("Error", *refused);
+        return false;
+    }
     return true;
 }
 

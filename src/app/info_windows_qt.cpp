@@ -1,15 +1,12 @@
 #include "app/info_windows_qt.h"
 
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -22,6 +19,7 @@
 #include "app/main_widgets_qt.h"
 #include "base/console.h"
 #include "base/resources.h"
+#include "widgets/action_label_qt.h"
 #include "widgets/secondary_window_qt.h"
 
 #ifndef QOLM_AUTHOR_NAME
@@ -50,6 +48,7 @@ QWidget* new_window(QWidget* main_window, const char* name, const QString& title
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);
     colour_secondary_window(window, ombrelvar);
+    close_on_escape(window);
     window->move(left, top);
     return window;
 }
@@ -92,39 +91,15 @@ QLabel* add_bold_label(QGridLayout* grid, int row, const QString& text) {
     return label;
 }
 
-// A label that opens a link when clicked with the left button.
-class LinkClick : public QObject {
-  public:
-    LinkClick(int link, QObject* parent) : QObject(parent), link_(link) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            musictime(link_);
-            return true;
-        }
-        // From the keyboard too: the link takes the focus like a button.
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-                musictime(link_);
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    int link_;
-};
-
-// The metadata viewer's text area: an ordinary editable text area whose
-// insertion cursor is drawn in a colour of its own.
+// The metadata viewer's text area: a read-only text area that the keyboard
+// can move and select in, whose insertion cursor is drawn in a colour of its
+// own.
 class MetaTextArea : public QPlainTextEdit {
   public:
     MetaTextArea(QWidget* parent, const QColor& cursor_colour)
         : QPlainTextEdit(parent), cursor_colour_(cursor_colour) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setCursorWidth(0);  // the cursor is painted below
         setProperty("insertcolour", cursor_colour_.name());
         connect(this, &QPlainTextEdit::cursorPositionChanged, viewport(),
@@ -140,7 +115,7 @@ class MetaTextArea : public QPlainTextEdit {
   protected:
     void paintEvent(QPaintEvent* event) override {
         QPlainTextEdit::paintEvent(event);
-        if (!hasFocus() || isReadOnly()) return;
+        if (!hasFocus()) return;
         QPainter painter(viewport());
         const QRect r = cursorRect();
         painter.fillRect(QRect(r.left(), r.top(), 2, r.height()), cursor_colour_);
@@ -336,16 +311,18 @@ QWidget* supporttime(AppContext& ctx, QWidget* main_window) {
     } links[] = {
         {6, 3, "4.0 (.qolm) music:"}, {7, 1, "Stereo music:"}, {9, 2, "Open source software:"}};
     for (const auto& l : links) {
-        QLabel* label = add_label(grid, l.row,
-                                  QString::fromLatin1(l.caption) + QStringLiteral("  ") +
-                                      QString::fromStdString(link_target(l.link)),
-                                  kBlueText);
-        label->setCursor(Qt::PointingHandCursor);
-        label->setFocusPolicy(Qt::StrongFocus);
+        // A link: a click, the keyboard or a screen reader's Press opens it.
+        auto* label = new ActionLabel(frame, ActionLabel::Kind::Link);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(QString::fromLatin1(l.caption) + QStringLiteral("  ") +
+                       QString::fromStdString(link_target(l.link)));
+        label->setStyleSheet(kBlueText);
+        grid->addWidget(label, l.row, 0, Qt::AlignHCenter);
         label->setAccessibleName(QString::fromLatin1(l.caption) + QStringLiteral(" ") +
                                  QString::fromStdString(link_target(l.link)));
         label->setAccessibleDescription("Link: opens in the web browser");
-        label->installEventFilter(new LinkClick(l.link, label));
+        QObject::connect(label, &ActionLabel::activated, label,
+                         [link = l.link] { musictime(link); });
     }
     add_label(grid, 10, "");
     add_label(grid, 11, "qolm zarno\n", nullptr, 0, Qt::AlignHCenter | Qt::AlignTop)
@@ -433,7 +410,8 @@ QWidget* showmetainfo(AppContext& ctx, const std::string& filename, const OpenFi
         return nullptr;
     }
     const bool dark = ctx.ombrelvar == 1;
-    QWidget* window = new_window(main_window, "metawindow", QString(), 320, 300, ctx.ombrelvar);
+    QWidget* window =
+        new_window(main_window, "metawindow", "All metadata found", 320, 300, ctx.ombrelvar);
     if (!set_program_icon(window)) console_line("no root5 icon");
     auto* grid = new QGridLayout(window);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -461,6 +439,7 @@ QWidget* showmetainfo(AppContext& ctx, const std::string& filename, const OpenFi
     auto* bar = new QScrollBar(Qt::Vertical, window);
     bar->setObjectName("metascroll");
     bar->setAccessibleName("Scroll the metadata");
+    bar->setFocusPolicy(Qt::StrongFocus);  // the arrow keys move it too
     QScrollBar* inner = text->verticalScrollBar();
     QObject::connect(inner, &QScrollBar::rangeChanged, bar, &QScrollBar::setRange);
     QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
@@ -476,6 +455,7 @@ QWidget* showmetainfo(AppContext& ctx, const std::string& filename, const OpenFi
         content += QLatin1Char('\t') + QString::fromStdString(tag.value) + QLatin1Char('\n');
     }
     text->setPlainText(content);
+    grid->addWidget(close_button(window, window), 3, 0, 1, 2, Qt::AlignHCenter);
 
     window->show();
     return window;

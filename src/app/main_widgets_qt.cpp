@@ -2,15 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,7 +19,9 @@
 #include "base/resources.h"
 #include "creator/creator_actions.h"
 #include "creator/key_filters.h"
+#include "widgets/action_label_qt.h"
 #include "widgets/entry_filter_qt.h"
+#include "widgets/menu_items_qt.h"
 #include "widgets/wrap_label_qt.h"
 
 namespace qz {
@@ -206,7 +205,10 @@ void build_creator(AppContext&, MainWindow& w) {
     add_to_column(right, entry, 11, Qt::AlignHCenter);
     label_at(right, 12, Place::Centre, "", "");
     button_at(right, 13, Place::Centre, "buttoncreate", "Create .qolm file", "padding: 6px;");
-    label_at(right, 16, Place::Centre, "labelcreated1", kCreatedHeading, true, 220);
+    // Names the written file by its path, which breaks only after a '/'.
+    static_cast<WrapLabel*>(
+        label_at(right, 16, Place::Centre, "labelcreated1", kCreatedHeading, true, 220))
+        ->set_path_breaks(true);
     label_at(right, 18, Place::Left, "labelcreated2", "");
     {
         // Shown while a file is written: how far it has got, and a way out.
@@ -350,45 +352,21 @@ void build_settings(AppContext& ctx, MainWindow& w) {
     static_cast<QGridLayout*>(bottom->layout())->addWidget(dir, 33, 0, 1, 50, Qt::AlignLeft);
 }
 
-// A left click on the Player's "Metadata items:" label opens the metadata
-// viewer with the open file's values at the moment of the click.
-class MetaItemsClick : public QObject {
-  public:
-    MetaItemsClick(AppContext& ctx, QWidget* root, QObject* parent)
-        : QObject(parent), ctx_(ctx), root_(root) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const bool click = event->type() == QEvent::MouseButtonPress &&
-                           static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        // The keyboard reaches it too: it takes the focus like a button.
-        const bool key = event->type() == QEvent::KeyPress &&
-                         (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
-                          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter ||
-                          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space);
-        if (click || key) {
-            const OpenFileRecord record = ctx_.file.snapshot();
-            showmetainfo(ctx_, record.filename0, record, root_);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    AppContext& ctx_;
-    QWidget* root_;
-};
-
 }  // namespace
 
 void build_main_widgets(AppContext& ctx, MainWindow& window, QtUiBridge&) {
     build_player(ctx, window);
     build_creator(ctx, window);
     build_settings(ctx, window);
-    if (auto* items = window.root->findChild<QLabel*>("labelmetaitems")) {
-        items->installEventFilter(new MetaItemsClick(ctx, window.root, items));
-        items->setFocusPolicy(Qt::StrongFocus);
-        items->setAccessibleName("Metadata items");
+    choose_on_item_action_within(window.root);
+    // A click on the Player's "Metadata items:" label (or Return, Enter or
+    // Space, or a screen reader's Press) opens the metadata viewer with the
+    // open file's values at that moment.
+    if (auto* items = window.root->findChild<ActionLabel*>("labelmetaitems")) {
+        QObject::connect(items, &ActionLabel::activated, items, [&ctx, root = window.root] {
+            const OpenFileRecord record = ctx.file.snapshot();
+            showmetainfo(ctx, record.filename0, record, root);
+        });
         items->setAccessibleDescription("Shows all metadata of the open file");
     }
 }

@@ -163,7 +163,14 @@ MprisActions default_mpris_actions(AppContext& ctx, QWidget* root) {
     MprisActions a;
     a.play = [&ctx] { request_play(ctx); };
     a.stop = [&ctx] { request_stop(ctx); };
-    a.open = [&ctx](const std::string& path) { openqolm(ctx, path); };
+    a.open = [&ctx, root](const std::string& path) {
+        // The box comes after the reply: a media controller does not wait on
+        // the user.
+        if (const auto refused = open_from_outside(ctx, path)) {
+            QTimer::singleShot(0, root,
+                               [&ctx, text = *refused] { ctx.ui->show_message("Error", text); });
+        }
+    };
     a.raise = [root] {
         if (!root) return;
         root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
@@ -339,18 +346,26 @@ bool Mpris::open_uri(const QString& uri, QString* why) {
         return false;
     }
     const QString shown = QFile::decodeName(QByteArray::fromStdString(*path));
+    // The user hears of a file that cannot be opened too, after the reply.
+    const auto refuse = [&](const QString& text) {
+        *why = text;
+        const std::string file = shown.toStdString();
+        const std::string own = open_refusal(*path).value_or(text.toStdString());
+        QTimer::singleShot(0, this, [this, box = refusal_message(file, own)] {
+            ctx_.ui->show_message("Error", box);
+        });
+        return false;
+    };
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         const int err = errno;
-        *why = err == ENOENT
-                   ? QStringLiteral("no such file: %1").arg(shown)
-                   : QStringLiteral("cannot open %1: %2").arg(shown, qs(std::strerror(err)));
-        return false;
+        return refuse(err == ENOENT ? QStringLiteral("no such file: %1").arg(shown)
+                                    : QStringLiteral("cannot open %1: %2")
+                                          .arg(shown, qs(std::strerror(err))));
     }
     // A folder, a FIFO or a device is named as what it is.
     if (!S_ISREG(st.st_mode)) {
-        *why = qs(not_regular_message(shown.toStdString(), file_kind(st.st_mode)));
-        return false;
+        return refuse(qs(not_regular_message(shown.toStdString(), file_kind(st.st_mode))));
     }
     actions_.open(*path);
     poll();

@@ -37,6 +37,7 @@
 #include "output/routing.h"
 #include "output/settings_save.h"
 #include "output/speaker_check.h"
+#include "widgets/menu_items_qt.h"
 #include "widgets/secondary_window_qt.h"
 
 namespace qz {
@@ -59,14 +60,29 @@ double scale_of(double linear) {
     return std::min(1.0, (db - kFloorDb) / -kFloorDb);
 }
 
-class LevelMeterAccessible : public QAccessibleWidget {
+// A meter as a screen reader reads it: a progress bar whose value is the
+// peak in dBFS on the meter's scale, and whose description says it in words.
+// Both are the last level published (a few times a second), so the two agree.
+class LevelMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
   public:
     explicit LevelMeterAccessible(LevelMeter* meter)
-        : QAccessibleWidget(meter, QAccessible::Indicator) {}
+        : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return static_cast<LevelMeter*>(widget())->value_text();
+        if (t == QAccessible::Value) return meter()->value_text();
         return QAccessibleWidget::text(t);
     }
+    QVariant currentValue() const override { return meter()->published_dbfs(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 0.0; }
+    QVariant minimumValue() const override { return kFloorDb; }
+    QVariant minimumStepSize() const override { return 0.1; }
+
+  private:
+    LevelMeter* meter() const { return static_cast<LevelMeter*>(widget()); }
 };
 
 QAccessibleInterface* meter_accessible(const QString& key, QObject* object) {
@@ -88,6 +104,7 @@ LevelMeter::LevelMeter(int output, QWidget* parent) : QWidget(parent) {
     (void)installed;
     setObjectName(QStringLiteral("level%1").arg(output));
     setAccessibleName(QStringLiteral("Level %1").arg(output));
+    setAccessibleDescription(QStringLiteral("peak -inf dBFS"));
     setMinimumSize(16, 110);
 }
 
@@ -105,9 +122,21 @@ void LevelMeter::show_level(OutputMeters::Level level, std::chrono::steady_clock
         clip_ = false;
     }
     update();
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, value_text());
-        QAccessible::updateAccessibility(&event);
+    // Drawn each tick, told to assistive technology a few times a second
+    // at most, and only when the told value changes.
+    if (now - published_at_ >= kPublishEvery) {
+        const QString text = value_text();
+        if (text != published_text_) {
+            published_text_ = text;
+            published_at_ = now;
+            const double db = peak_dbfs();
+            published_dbfs_ = std::isfinite(db) ? std::max(db, kFloorDb) : kFloorDb;
+            setAccessibleDescription(QStringLiteral("peak %1 dBFS").arg(text));
+            if (QAccessible::isActive()) {
+                QAccessibleValueChangeEvent event(this, published_dbfs_);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
     }
 }
 
@@ -180,11 +209,13 @@ class SpeakerPicture : public QWidget {
     void set_routes(std::vector<ChannelRoute> routes) {
         routes_ = std::move(routes);
         update();
+        describe();
     }
     void set_lit(int output) {
         if (output == lit_) return;
         lit_ = output;
         update();
+        describe();
     }
     int lit() const { return lit_; }
 
@@ -229,6 +260,26 @@ class SpeakerPicture : public QWidget {
     }
 
   private:
+    // What the picture shows, for a screen reader: each speaker, its
+    // output, and which one sounds, one line each.
+    void describe() {
+        QStringList lines;
+        for (const ChannelRoute& r : routes_) {
+            const QString speaker =
+                QString::fromLatin1(position_name(intended_position(r.channel)));
+            QString line = QStringLiteral("%1: channel %2").arg(speaker).arg(r.channel + 1);
+            if (!r.heard || r.output < 0) {
+                line += QStringLiteral(", absent");
+            } else {
+                line += QStringLiteral(" on output %1").arg(r.output + 1);
+                if (r.output == lit_) line += QStringLiteral(", sounding");
+            }
+            lines << line;
+        }
+        const QString text = lines.join('\n');
+        if (text != accessibleDescription()) setAccessibleDescription(text);
+    }
+
     bool dark_;
     std::vector<ChannelRoute> routes_;
     int lit_ = -1;
@@ -265,10 +316,14 @@ class SpeakersWindow : public QWidget {
         colour_secondary_window(this, ctx.ombrelvar);
         const QPixmap icon(QString::fromStdString(resource_path("QolmZarnoico2.png")));
         if (!icon.isNull()) setWindowIcon(QIcon(icon));
+        close_on_escape(this);
         build();
+        choose_on_item_action_within(this);
         list_device();
         load_editor();
         refresh_routing(true);
+        // Opens at a size that shows every part (the routing rows unsquashed).
+        resize(sizeHint().expandedTo(minimumSizeHint()));
         timer_.setInterval(33);  // about 30 Hz
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start();
@@ -311,8 +366,10 @@ class SpeakersWindow : public QWidget {
         // Guided test.
         top->addWidget(plain("Speaker test", nullptr, true));
         auto* layout_row = new QHBoxLayout;
-        layout_row->addWidget(plain("Layout:"));
+        QLabel* layout_label = plain("Layout:");
+        layout_row->addWidget(layout_label);
         layout_menu_ = new QComboBox(this);
+        layout_label->setBuddy(layout_menu_);
         layout_menu_->setObjectName("speakerslayout");
         layout_menu_->setAccessibleName("Layout");
         for (int n : kLayouts) layout_menu_->addItem(QStringLiteral("%1.0").arg(n), n);
@@ -330,7 +387,9 @@ class SpeakersWindow : public QWidget {
             auto* b = new QPushButton(name, this);
             b->setObjectName(QStringLiteral("output%1").arg(k + 1));
             b->setAccessibleName(name);
-            b->setCheckable(true);
+            // A plain push button, so that a screen reader's Press plays as a
+            // click does; the sounding one is lit by its colour instead.
+            b->setProperty("lit", false);
             connect(b, &QPushButton::clicked, this, [this, k] { output_clicked(k); });
             buttons->addWidget(b);
             output_buttons_.push_back(b);
@@ -380,7 +439,7 @@ class SpeakersWindow : public QWidget {
         summary_label_ = plain("", "routingsummary");
         top->addWidget(summary_label_);
         routing_label_ = plain("", "routingview");
-        routing_label_->setAccessibleName("Routing");
+        routing_label_->setAccessibleName("Routing");  // its rows are its description
         top->addWidget(routing_label_);
         badge_ = plain("bit-exact", "bitexactbadge", true);
         badge_->setStyleSheet(
@@ -390,8 +449,10 @@ class SpeakersWindow : public QWidget {
         // Free channel map.
         top->addWidget(plain("Channel map", nullptr, true));
         auto* editor = new QGridLayout;
-        editor->addWidget(plain("Map for:"), 0, 0);
+        QLabel* map_for = plain("Map for:");
+        editor->addWidget(map_for, 0, 0);
         map_count_ = new QComboBox(this);
+        map_for->setBuddy(map_count_);
         map_count_->setObjectName("mapcount");
         map_count_->setAccessibleName("Map for");
         for (int n : kLayouts) map_count_->addItem(QStringLiteral("%1.0").arg(n), n);
@@ -404,6 +465,7 @@ class SpeakersWindow : public QWidget {
             auto* menu = new QComboBox(this);
             menu->setObjectName(QStringLiteral("mapchannel%1").arg(k + 1));
             menu->setAccessibleName(name);
+            label->setBuddy(menu);
             for (int o = 1; o <= kMaxMapOutput; ++o) menu->addItem(QString::number(o));
             editor->addWidget(label, 1 + k / 2, (k % 2) * 2);
             editor->addWidget(menu, 1 + k / 2, (k % 2) * 2 + 1);
@@ -516,6 +578,9 @@ class SpeakersWindow : public QWidget {
             }
         }
         routing_label_->setText(lines.join('\n'));
+        if (routing_label_->accessibleDescription() != routing_label_->text()) {
+            routing_label_->setAccessibleDescription(routing_label_->text());
+        }
         badge_->setVisible(file_open && map && levels_kept &&
                            bit_exact(key.volume, static_cast<unsigned>(key.bitdepth)));
 
@@ -550,6 +615,16 @@ class SpeakersWindow : public QWidget {
         lit_button_ = k;
     }
 
+    // The button of the output that sounds is lit: coloured as its speaker
+    // in the picture, and described so.
+    void show_lit(QPushButton* b, bool lit) {
+        if (b->property("lit").toBool() == lit) return;
+        b->setProperty("lit", lit);
+        b->setStyleSheet(lit ? QStringLiteral("background-color: #f5d042; color: #000000;")
+                             : QString());
+        b->setAccessibleDescription(lit ? QStringLiteral("sounding") : QString());
+    }
+
     void walk_round() {
         std::vector<int> all;
         for (int k = 0; k < outputs_in_use(); ++k) all.push_back(k);
@@ -576,7 +651,7 @@ class SpeakersWindow : public QWidget {
         }
         picture_->set_lit(sounding);
         for (int k = 0; k < kMaxButtons; ++k) {
-            output_buttons_[static_cast<std::size_t>(k)]->setChecked(k == sounding);
+            show_lit(output_buttons_[static_cast<std::size_t>(k)], k == sounding);
         }
         const std::string failure = check_.take_failure();
         if (!failure.empty()) {

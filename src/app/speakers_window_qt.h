@@ -18,12 +18,15 @@ struct AppContext;
 struct MainWindow;
 
 // One output's meter: peak and RMS bars, a peak hold of 1.5 s and a clip
-// marker. Its accessible value is the current peak in dBFS, one decimal
-// ("-inf" for silence).
+// marker. Its accessible text value is the current peak in dBFS, one decimal
+// ("-inf" for silence); assistive technology also gets it as a value (on the
+// meter's scale, -60 to 0) and as the description "peak -20.0 dBFS", told at
+// most four times a second.
 class LevelMeter : public QWidget {
     Q_OBJECT
   public:
     static constexpr std::chrono::milliseconds kHold{1500};
+    static constexpr std::chrono::milliseconds kPublishEvery{250};
 
     explicit LevelMeter(int output, QWidget* parent = nullptr);
     void show_level(OutputMeters::Level level,
@@ -31,6 +34,8 @@ class LevelMeter : public QWidget {
     double peak_dbfs() const;
     bool clipped() const { return clip_; }
     QString value_text() const;
+    // The peak last told to assistive technology, in dBFS on the meter's scale.
+    double published_dbfs() const { return published_dbfs_; }
     QSize sizeHint() const override { return {22, 120}; }
 
   protected:
@@ -42,6 +47,9 @@ class LevelMeter : public QWidget {
     bool clip_ = false;
     std::chrono::steady_clock::time_point hold_since_{};
     std::chrono::steady_clock::time_point clip_since_{};
+    QString published_text_ = QStringLiteral("-inf");
+    double published_dbfs_ = -60.0;
+    std::chrono::steady_clock::time_point published_at_{};
 };
 
 // Opens a new Speakers window (non-modal, a new one on every press) and

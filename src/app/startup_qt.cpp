@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -144,7 +145,16 @@ int run_program(int argc, char** argv) {
     ctx->ombrelvar = kept.dark_look ? 0 : 1;
     ombrel(*ctx, window);
 
-    if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);
+    // Opened before the window first shows; a file that cannot be opened is
+    // told in a box over the window once it is up (from a file manager nobody
+    // sees the console).
+    if (!ctx->fileparse.empty()) {
+        if (const auto refused = open_from_outside(*ctx, ctx->fileparse)) {
+            QTimer::singleShot(0, window.root, [ui = ctx->ui, text = *refused] {
+                ui->show_message("Error", text);
+            });
+        }
+    }
 
     window.root->show();
     place_root_window(window.root);

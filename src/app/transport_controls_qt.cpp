@@ -96,7 +96,14 @@ class Transport : public QObject {
         const QString text =
             QString::fromStdString(clock_text(position) + " / " + clock_text(length_));
         const bool new_text = elapsed_->text() != text;
-        if (new_text) elapsed_->setText(text);
+        if (new_text) {
+            elapsed_->setText(text);
+            // A screen reader reads the time from the descriptions (the
+            // names say what the widgets are), told once a second at most.
+            elapsed_->setAccessibleDescription(text);
+            slider_->setAccessibleDescription(
+                QString::fromStdString(clock_text(position) + " of " + clock_text(length_)));
+        }
         refreshing_ = true;
         slider_->setMaximum(static_cast<int>(std::lround(length_ * 1000.0)));
         const int value = static_cast<int>(position * 1000.0);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
@@ -138,6 +139,16 @@ void QtUiBridge::set_progress(const std::string& widget, int percent) {
         if (!bar) bar = w->findChild<QProgressBar*>();
         if (bar && percent >= 0) bar->setValue(std::min(percent, 100));
         w->setVisible(percent >= 0);
+        if (bar && percent >= 0) {
+            // What the bar shows ("Buffering 40%"), for a screen reader: a few
+            // times a second at most, and always at the start and the end.
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const qint64 told = bar->property("describedat").toLongLong();
+            if (percent == 0 || percent >= 100 || now - told >= 250) {
+                bar->setProperty("describedat", now);
+                bar->setAccessibleDescription(bar->text());
+            }
+        }
     });
 }
 

@@ -70,6 +70,7 @@ QWidget* addtrackinfo(AppContext& ctx) {
     const QPixmap icon(QString::fromStdString(resource_path("QolmZarnoico2.png")));
     if (!icon.isNull()) window->setWindowIcon(QIcon(icon));
     colour_secondary_window(window, ctx.ombrelvar);
+    close_on_escape(window);
 
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "format/open_qolm.h"
+#include "widgets/action_label_qt.h"
 #include "widgets/column_qt.h"
 #include "widgets/wrap_label_qt.h"
 
@@ -45,8 +46,13 @@ void build_info_panel(AppContext& ctx, QFrame* col) {
     make_label(col, "labelaudio6", "Sample rate: 0", 13);
     make_label(col, "labelaudio7", "Bit depth: 0", 15);
     make_label(col, "labelaudio82", "Header size:", 17);
-    QLabel* items = make_label(col, "labelmetaitems", "Metadata items: \n", 18);
-    items->setCursor(Qt::PointingHandCursor);
+    // Acts as a button (it opens the metadata viewer), named by its text
+    // with the count.
+    auto* items = new ActionLabel(col);
+    items->setObjectName("labelmetaitems");
+    items->setTextFormat(Qt::PlainText);
+    items->setText("Metadata items: \n");
+    add_to_column(col, items, 18);
     make_label(col, "labelaudiolength", "Length: ", 19, false, 220);
     make_label(col, "labelaudio9", "Track name: ", 20, false, 220);
     make_label(col, "labelaudio10", "Artist name: ", 21, false, 220);

@@ -156,6 +156,7 @@ void read_qolm_header(AppContext& ctx, ByteSource& source) {
     if (h.magic != qolm::kMagic) {
         console_line("Error. No b'qolm'. Possibly wrong file type.");
         console_line("Attempting anyway.");
+        set_label(ctx, "playlabel", "   Not a .qolm file (it does not begin with \"qolm\")");
     }
     if (stops_at(HeaderField::FormatMarker) || stops_at(HeaderField::HeaderLength)) return;
     ctx.file.update([&](OpenFileRecord& r) { r.headsize00 = h.header_length; });

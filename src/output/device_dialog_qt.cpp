@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/resources.h"
+#include "widgets/secondary_window_qt.h"
 
 namespace qz {
 namespace {
@@ -24,10 +25,13 @@ constexpr int kWidthChars = 80;
 QWidget* choosedevice(QWidget* parent, const std::vector<std::string>& entries, int ombrelvar,
                       std::function<void(const std::string&)> on_submit) {
     // A top-level window of its own, not modal: the main window stays usable
-    // and every press opens a further dialog. No title of its own.
+    // and every press opens a further dialog. Escape closes it without a
+    // choice, as its close box does.
     auto* window = new QWidget(parent, Qt::Window);
     window->setObjectName(kDeviceDialogName);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Choose your audio device"));
+    close_on_escape(window);
     const QPixmap icon(QString::fromStdString(resource_path("QolmZarnoico2.png")));
     if (icon.isNull()) {
         console_line("no root6 icon");

@@ -11,4 +11,7 @@ namespace qz {
 // name.
 void colour_secondary_window(QWidget* window, int ombrelvar);
 
+// Escape closes `window`, as it closes a dialog.
+void close_on_escape(QWidget* window);
+
 }  // namespace qz

@@ -17,7 +17,53 @@ WrapLabel::WrapLabel(const QString& text, int wrap_width, QWidget* parent, bool 
     setSizePolicy(policy);
 }
 
+void WrapLabel::set_path_breaks(bool on) {
+    path_breaks_ = on;
+    updateGeometry();
+    update();
+}
+
+QString WrapLabel::laid_out(int inner) const {
+    if (!path_breaks_) return text();
+    const QFontMetrics fm = fontMetrics();
+    QStringList lines;
+    for (const QString& paragraph : text().split('\n')) {
+        // Pieces that each end after a '/' (and the break mark after it).
+        QStringList pieces;
+        QString piece;
+        for (int i = 0; i < paragraph.size(); ++i) {
+            piece += paragraph[i];
+            const bool slash = paragraph[i] == '/';
+            if (slash && i + 1 < paragraph.size() && paragraph[i + 1] == QChar(0x200b)) continue;
+            if (slash || paragraph[i] == QChar(0x200b)) {
+                pieces << piece;
+                piece.clear();
+            }
+        }
+        if (!piece.isEmpty() || pieces.isEmpty()) pieces << piece;
+        QString line;
+        for (const QString& p : pieces) {
+            if (line.isEmpty() || fm.horizontalAdvance(line + p) <= inner) {
+                line += p;
+            } else {
+                lines << line;
+                line = p;
+            }
+            // A name wider than the line alone breaks where it must.
+            while (fm.horizontalAdvance(line) > inner && line.size() > 1) {
+                int n = line.size() - 1;
+                while (n > 1 && fm.horizontalAdvance(line.left(n)) > inner) --n;
+                lines << line.left(n);
+                line = line.mid(n);
+            }
+        }
+        lines << line;
+    }
+    return lines.join('\n');
+}
+
 int WrapLabel::flags() const {
+    if (path_breaks_) return static_cast<int>(alignment());  // broken in laid_out
     // Word boundaries first; a word wider than the line breaks anywhere.
     const int wrap = break_words_ ? Qt::TextWordWrap | Qt::TextWrapAnywhere : Qt::TextWordWrap;
     return static_cast<int>(alignment()) | wrap;
@@ -26,7 +72,8 @@ int WrapLabel::flags() const {
 int WrapLabel::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     const int inner = std::max(1, std::min(width, wrap_width_) - m.left() - m.right());
-    const QRect r = fontMetrics().boundingRect(QRect(0, 0, inner, 1 << 20), flags(), text());
+    const QRect r =
+        fontMetrics().boundingRect(QRect(0, 0, inner, 1 << 20), flags(), laid_out(inner));
     return r.height() + m.top() + m.bottom();
 }
 
@@ -46,8 +93,8 @@ void WrapLabel::paintEvent(QPaintEvent*) {
     QStyleOption option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-    style()->drawItemText(&painter, contentsRect(), flags(), palette(), isEnabled(), text(),
-                          foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), flags(), palette(), isEnabled(),
+                          laid_out(contentsRect().width()), foregroundRole());
 }
 
 }  // namespace qz

@@ -14,6 +14,10 @@ class WrapLabel : public QLabel {
     WrapLabel(const QString& text, int wrap_width, QWidget* parent = nullptr,
               bool break_words = true);
 
+    // A path: lines break only after a '/' (inside a name only when the name
+    // alone is wider than the line).
+    void set_path_breaks(bool on);
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -24,8 +28,12 @@ class WrapLabel : public QLabel {
 
   private:
     int flags() const;
+    // The text as drawn in `inner` pixels: with path breaks, broken into
+    // lines here; otherwise as it is, for the flags to wrap.
+    QString laid_out(int inner) const;
     int wrap_width_;
     bool break_words_;
+    bool path_breaks_ = false;
 };
 
 }  // namespace qz

@@ -140,7 +140,11 @@ void FileDropTest::drop() {
                                    ? urls.first().toLocalFile().toStdString()
                                    : urls.first().toString().toStdString()) != std::string::npos,
                  lines[1].c_str());
-        QVERIFY(f.recorder.events().empty());
+        // The user is told in a box as well, with the same reason.
+        const auto events = f.recorder.events();
+        QCOMPARE(events.size(), std::size_t{1});
+        QCOMPARE(events[0].target, std::string("Error"));
+        QVERIFY2(events[0].value.find(lines[1]) != std::string::npos, events[0].value.c_str());
         QCOMPARE(f.ctx->file.snapshot().filename0, std::string());
         QCOMPARE(f.ctx->file.snapshot().numchan00, std::uint64_t{0});
     } else {
@@ -177,7 +181,8 @@ void FileDropTest::dropWithoutUrls() {
     const std::vector<std::string> lines = console.lines();
     QCOMPARE(lines.size(), std::size_t{2});
     QCOMPARE(lines[0], std::string("Something went wrong read1"));
-    QVERIFY(f.recorder.events().empty());
+    QCOMPARE(f.recorder.events().size(), std::size_t{1});
+    QCOMPARE(f.recorder.events()[0].target, std::string("Error"));
     QCOMPARE(f.ctx->file.snapshot().filename0, std::string());
 }
 

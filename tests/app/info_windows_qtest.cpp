@@ -439,7 +439,10 @@ void InfoWindowsTest::metaViewer() {
     QCOMPARE(label(w, "All metadata found:")->font().pointSize(), 16);
     auto* area = w->findChild<QPlainTextEdit*>("metatext");
     QCOMPARE(area->toPlainText(), text);
-    QVERIFY(!area->isReadOnly());
+    // Read, never edited; a title and a close button of its own.
+    QVERIFY(area->isReadOnly());
+    QCOMPARE(w->windowTitle(), QString("All metadata found"));
+    QVERIFY(button(w, "Close window"));
     QCOMPARE(area->font().pointSize(), 18);
     QVERIFY(area->font().bold());
     delete w;

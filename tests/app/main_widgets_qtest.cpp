@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "app/main_widgets_qt.h"
 #include "support/main_window_fixture_qt.h"
+#include "widgets/wrap_label_qt.h"
 
 using qz::test::MainWindowFixture;
 
@@ -55,6 +56,7 @@ class MainWidgetsTest : public QObject {
     void logo_data();
     void logo();
     void metaItemsClickWithoutFile();
+    void createdPathBreaksOnlyAfterASlash();
 };
 
 void MainWidgetsTest::initialTexts_data() {
@@ -397,6 +399,41 @@ void MainWidgetsTest::metaItemsClickWithoutFile() {
     QCOMPARE(QString::fromStdString(events.back().target), QString("Error"));
     QCOMPARE(QString::fromStdString(events.back().value),
              QString("No .qolm file opened. No metadata to display."));
+}
+
+// The written file's path wraps only after a '/': a file name whose first
+// part ("indir.") would still fit on the line moves whole to the next one. The
+// label is drawn as the same label showing the path already broken there.
+void MainWidgetsTest::createdPathBreaksOnlyAfterASlash() {
+    MainWindowFixture f(false);
+    auto* label = f.find<QLabel>("labelcreated1");
+    QVERIFY(label);
+    const QFontMetrics fm = label->fontMetrics();
+    const int inner = 220 - label->contentsMargins().left() - label->contentsMargins().right();
+    // A folder that leaves room for "indir." but not for "indir.4.qolm".
+    QString folder = "/";
+    while (fm.horizontalAdvance(folder + "/indir.4.qolm") <= inner) folder += 'x';
+    QVERIFY(fm.horizontalAdvance(folder + "/indir.") <= inner);
+    const QString zwsp(QChar(0x200b));
+    const QString heading = ".qolm file exported as:\n\n";
+    label->setText(heading + folder.left(1) + zwsp + folder.mid(1) + "/" + zwsp + "indir.4.qolm");
+    // Beside it, styled as it is (the looks style it by its name).
+    auto* expected = new qz::WrapLabel(heading + folder.left(1) + zwsp + folder.mid(1) + "/" +
+                                           zwsp + "\nindir.4.qolm",
+                                       220, label->parentWidget(), false);
+    expected->setObjectName(label->objectName());
+    expected->setFont(label->font());
+    expected->setAlignment(label->alignment());
+    const QSize size(220, label->heightForWidth(220));
+    QCOMPARE(expected->heightForWidth(220), size.height());
+    const auto drawn = [&size](QWidget* w) {
+        w->resize(size);
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::magenta);
+        w->render(&image);
+        return image;
+    };
+    QCOMPARE(drawn(label), drawn(expected));
 }
 
 QTEST_MAIN(MainWidgetsTest)

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -164,6 +165,8 @@ class MprisTest : public QObject {
     void openUri_data();
     void openUri();
     void hugeUriIsRefusedShortly();
+    void openUriOfAFileThatCannotBeOpened_data();
+    void openUriOfAFileThatCannotBeOpened();
     void playbackStatus_data();
     void playbackStatus();
     void transportCalls_data();
@@ -368,6 +371,37 @@ void MprisTest::hugeUriIsRefusedShortly() {
         QCOMPARE(call(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")).type(),
                  QDBusMessage::ReplyMessage);
     }
+}
+
+// A file the player cannot open: the user is told in an "Error" box (after
+// the reply), and the file that was open stays open.
+void MprisTest::openUriOfAFileThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing.qolm" << "cannot open";
+    QTest::newRow("a WAV") << "song.wav" << "It is not a .qolm file.";
+}
+
+void MprisTest::openUriOfAFileThatCannotBeOpened() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    Player p(true);
+    QVERIFY(p.ok);
+    const std::string previous = tagged_file("previous.1.qolm", {{"trck", "Before"}});
+    QVERIFY(call(kPlayer, QStringLiteral("OpenUri"),
+                 {QUrl::fromLocalFile(QString::fromStdString(previous)).toString()})
+                .type() == QDBusMessage::ReplyMessage);
+    std::string path = (std::filesystem::temp_directory_path() / name.toStdString()).string();
+    std::filesystem::remove(path);
+    if (name.endsWith(".wav")) path = tagged_file(name.toStdString(), {});
+    call(kPlayer, QStringLiteral("OpenUri"), {QUrl::fromLocalFile(QString::fromStdString(path)).toString()});
+    QTRY_VERIFY(!p.f.recorder.events().empty() &&
+                p.f.recorder.events().back().target == "Error");
+    const QString box = QString::fromStdString(p.f.recorder.events().back().value);
+    QVERIFY2(box.startsWith(QString::fromStdString("Cannot open " + path)), qPrintable(box));
+    QVERIFY2(box.contains(reason), qPrintable(box));
+    QCOMPARE(p.f.ctx->file.snapshot().filename0, previous);
+    QCOMPARE(p.f.ctx->file.snapshot().trackname, std::string("Before"));
 }
 
 void MprisTest::playbackStatus_data() {

@@ -364,7 +364,8 @@ class SpeakersWindowTest : public QObject {
     }
 
     // The guided test from the window's own buttons: "Output 3" lights its
-    // button while it sounds, and a second click stops it.
+    // button while it sounds (not a check: it stays a plain button), and a
+    // second click stops it.
     void outputButtonSoundsAndSecondClickStops() {
         Setup s;
         use_pulse(s);
@@ -375,10 +376,11 @@ class SpeakersWindowTest : public QObject {
         QVERIFY(by_accessible_name(window, "Walk round"));
         auto rec = test::PulseRecorder::octo();
         out3->click();
-        QTRY_VERIFY_WITH_TIMEOUT(out3->isChecked(), 10000);
+        QVERIFY(!out3->isCheckable());  // a screen reader's Press is a click
+        QTRY_VERIFY_WITH_TIMEOUT(out3->property("lit").toBool(), 10000);
         QVERIFY(rec->wait_for_sound(kRate / 4, std::chrono::seconds(10)));
         out3->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!out3->isChecked(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!out3->property("lit").toBool(), 5000);
         const auto recording = rec->finish(std::chrono::milliseconds(300));
         std::size_t on3 = 0, elsewhere = 0;
         for (std::size_t f = 0; f < recording.size() / kSink; ++f) {
