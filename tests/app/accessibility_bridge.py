@@ -361,7 +361,7 @@ def run(dpy, track, opened_links):
         check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
               "Routing reads %r" % routing.description)
         # The window opens at a size that shows every routing row whole.
-        rows = len(routing.description.split("\n"))
+        rows = 1 + 4  # "Open file: 4 channels" and a row per channel
         one_line = must_find(speakers, pyatspi.ROLE_LABEL, "Levels").queryComponent().getExtents(0)
         tall = routing.queryComponent().getExtents(0).height
         check(tall >= rows * one_line.height * 0.9,
