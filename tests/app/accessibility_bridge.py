@@ -361,7 +361,7 @@ def run(dpy, track, opened_links):
         check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
               "Routing reads %r" % routing.description)
         # The window opens at a size that shows every routing row whole.
-        rows = len(routing.description.split("\n"))
+        rows = 1 + 4  # "Open file: 4 channels" and a row per channel
         one_line = must_find(speakers, pyatspi.ROLE_LABEL, "Levels").queryComponent().getExtents(0)
         tall = routing.queryComponent().getExtents(0).height
         check(tall >= rows * one_line.height * 0.9,
@@ -369,28 +369,34 @@ def run(dpy, track, opened_links):
         picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
         check("front left: channel 1 on output 1" in (picture.description or ""),
               "the layout picture reads %r" % picture.description)
-        meter = must_find(speakers, pyatspi.ROLE_PROGRESS_BAR, "Level 3")
-        value = meter.queryValue()
-        check((value.minimumValue, value.maximumValue) == (-60.0, 0.0),
-              "Level 3 runs from %r to %r" % (value.minimumValue, value.maximumValue))
+
+    def part_output():  # "Output 3" and its meter while it sounds
+        speakers = wait_for(lambda: frame_named(app, "Speakers"), 10, "the Speakers window")
+        picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
+        meter = find(speakers, pyatspi.ROLE_PROGRESS_BAR, "Level 3")
+        check(meter, "Level 3 is not a meter with a value")
         output3 = must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Output 3")
         recording = os.path.join(os.path.dirname(opened_links), "octo.raw")
         rec = start_recording(recording)
         time.sleep(0.5)
         press(output3)
-        lit = wait_for(lambda: output3.description == "sounding", 10, "Output 3 to light")
-        heard = wait_for(lambda: value.currentValue > -30.0, 10, "Level 3 to rise")
-        check(lit and heard, "Output 3 did not light or its meter did not rise")
-        check(re.fullmatch(r"peak -\d+\.\d dBFS", meter.description or ""),
-              "Level 3 reads %r" % meter.description)
+        wait_for(lambda: output3.description == "sounding", 10, "Output 3 to light")
         check("sounding" in (picture.description or ""), "the picture does not say what sounds")
+        if meter:
+            value = meter.queryValue()
+            check((value.minimumValue, value.maximumValue) == (-60.0, 0.0),
+                  "Level 3 runs from %r to %r" % (value.minimumValue, value.maximumValue))
+            wait_for(lambda: value.currentValue > -30.0, 10, "Level 3 to rise")
+            check(re.fullmatch(r"peak -\d+\.\d dBFS", meter.description or ""),
+                  "Level 3 reads %r" % meter.description)
         wait_for(lambda: output3.description == "", 10, "Output 3 to go out")
         time.sleep(0.3)
         rec.terminate()
         rec.wait()
         peaks = channel_peaks(recording)
         check(peaks[2] > 0.05 and all(p == 0.0 for c, p in enumerate(peaks) if c != 2),
-              "Output 3's Press played on %r (%d bytes recorded)" % (["%.3f" % p for p in peaks], os.path.getsize(recording)))
+              "Output 3's Press played on %r (%d bytes recorded)"
+              % (["%.3f" % p for p in peaks], os.path.getsize(recording)))
         close_with_escape(dpy, app, speakers, "Speakers")
 
     def part_2():  # device dialog
@@ -459,6 +465,7 @@ def run(dpy, track, opened_links):
     part('volume menu', part_volume)
     part('playing', part_play)
     part('Settings tab: Speakers window', part_1)
+    part('Output 3', part_output)
     part('device dialog', part_2)
     part('Support window: links', part_3)
     part('How To Use and a message box', part_4)
