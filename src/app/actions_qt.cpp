@@ -6,14 +6,9 @@
 
 namespace qz {
 
-void request_play(AppContext& ctx) {
-    // The file is the one open at the moment of the click.
-    std::string path = ctx.file.snapshot().filename0;
-    start_worker([&ctx, path = std::move(path)] { getqolminfo_play(ctx, path); });
-}
+// The file is the one open at the moment of the click.
+void request_play(AppContext& ctx) { ask_play(ctx); }
 
-void request_stop(AppContext& ctx) {
-    start_worker([&ctx] { endqolm(ctx); });
-}
+void request_stop(AppContext& ctx) { ask_stop(ctx); }
 
 }  // namespace qz

@@ -43,6 +43,7 @@ class QtUiBridge : public UiBridge {
     // Runs `fn` on the UI thread: at once when called there, else queued
     // (post) or queued and waited for (run_blocking).
     static void post(std::function<void()> fn);
+    void run_on_ui(std::function<void()> fn) override { post(std::move(fn)); }
     static void run_blocking(const std::function<void()>& fn);
 
   private:

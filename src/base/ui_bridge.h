@@ -10,6 +10,7 @@
 // them. Called on the UI thread itself, requests run at once. Tests use
 // RecordingUiBridge (tests/support).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class UiBridge {
     virtual std::string ask_directory(const std::string& title, const std::string& start_dir) = 0;
     // Lets the UI thread process its pending redraws; returns when done.
     virtual void process_pending() = 0;
+    // Runs `fn` on the UI thread after every change asked for before it (at
+    // once when called there): for a change that must be decided from the
+    // state when it reaches the window, not when it was asked for.
+    virtual void run_on_ui(std::function<void()> fn) { fn(); }
 };
 
 }  // namespace qz

@@ -96,6 +96,9 @@ class OutputMeters {
         return std::min(heard + more, std::max(heard, handed_.load(std::memory_order_relaxed)));
     }
 
+    // Reader: the output side has published a position since reset(): its
+    // output runs (paused or not).
+    bool running() const { return stamp_ns_.load(std::memory_order_acquire) != 0; }
     double seconds_heard() const {
         const double rate = rate_.load(std::memory_order_relaxed);
         return rate > 0 ? static_cast<double>(frames_heard()) / rate : 0.0;

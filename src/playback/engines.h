@@ -16,6 +16,8 @@ struct EngineArgs {
     std::uint64_t bitdepth = 0;    // bitdepth00
     std::uint64_t channels = 0;    // numchan00
     std::uint64_t headsize = 0;    // headsize00
+    // The Play request's number (PlaybackState::ask_play); 0: not counted.
+    std::uint64_t ticket = 0;
 };
 
 // The PortAudio engines' warning, shown before their claim, when the current

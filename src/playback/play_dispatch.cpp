@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "base/workers.h"
+#include "playback/playback_control.h"
 #include "playback/prebuffer_engine.h"
 #include "playback/pulse_engines.h"
 #include "playback/stream_engine.h"
@@ -21,11 +22,23 @@ PlayEngines default_play_engines() {
     return engines;
 }
 
-void getqolminfo_play(AppContext& ctx, const std::string& path) {
-    getqolminfo_play(ctx, path, default_play_engines());
+void getqolminfo_play(AppContext& ctx, const std::string& path, std::uint64_t ticket) {
+    getqolminfo_play(ctx, path, default_play_engines(), ticket);
 }
 
-void getqolminfo_play(AppContext& ctx, const std::string& path, const PlayEngines& engines) {
+void ask_play(AppContext& ctx) {
+    const std::uint64_t ticket = ctx.playback.ask_play();
+    std::string path = ctx.file.snapshot().filename0;
+    start_worker([&ctx, path = std::move(path), ticket] { getqolminfo_play(ctx, path, ticket); });
+}
+
+void ask_stop(AppContext& ctx) {
+    ctx.playback.ask_stop();
+    start_worker([&ctx] { endqolm(ctx); });
+}
+
+void getqolminfo_play(AppContext& ctx, const std::string& path, const PlayEngines& engines,
+                      std::uint64_t ticket) {
     try {
         if (ctx.playback.currentplay.load() == 1) {
             console_line("currentplay1");
@@ -36,8 +49,9 @@ void getqolminfo_play(AppContext& ctx, const std::string& path, const PlayEngine
             return;
         }
         const OpenFileRecord record = ctx.file.snapshot();
-        const EngineArgs args{path, record.samplerate00, record.bitdepth00, record.numchan00,
-                              record.headsize00};
+        const EngineArgs args{
+            path,  record.samplerate00, record.bitdepth00, record.numchan00, record.headsize00,
+            ticket};
         const bool pulse = ctx.mode == BackendMode::PulseAudio;
         if (ctx.controls.buffervar.load() != 0) {
             const PlayEngine& engine = pulse ? engines.doqolm2sc : engines.doqolm2;

@@ -33,14 +33,31 @@ void pausetime(AppContext& ctx, int pause) {
     }
 }
 
+void show_started_button(AppContext& ctx) {
+    ctx.ui->run_on_ui([&ctx] {
+        if (ctx.playback.currentplay.load() != 1) return;
+        ctx.ui->set_play_button(ctx.playback.pauser.load() ? PlayButtonState::Paused
+                                                           : PlayButtonState::Playing);
+    });
+}
+
+void show_started_label(AppContext& ctx) {
+    ctx.ui->run_on_ui([&ctx] {
+        if (ctx.playback.currentplay.load() != 1) return;
+        ctx.ui->set_text("playlabel", ctx.playback.pauser.load() ? "   Paused" : "   Playing");
+    });
+}
+
 void endqolm(AppContext& ctx) {
     PlaybackState& pb = ctx.playback;
     ctx.ui->set_focus("labelopen0");
     pb.pauser = false;
-    ctx.ui->set_play_button(PlayButtonState::Idle);
+    // Given up before the button says so: an engine's word that it has
+    // started, reaching the window after this, then changes nothing.
     pb.stopper = 1;
     pb.currentplay = 0;
     pb.failed = false;
+    ctx.ui->set_play_button(PlayButtonState::Idle);
     // The one stop action of the playback that holds the output: it ends
     // the buffering, or silences the stream or buffer at once.
     const bool prebuffered = ctx.mode == BackendMode::PortAudio && pb.streamer.load() == 2;

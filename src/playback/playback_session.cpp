@@ -30,6 +30,15 @@ PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
         stop_->stop();
         return;
     }
+    // A Stop asked after this Play but done before the claim found nothing
+    // to stop either: this playback ends before it starts, and lets go of
+    // the playback it has just claimed.
+    if (pb_.stop_asked_since(options_.ticket)) {
+        stop_->stop();
+        int claimed = 1;
+        pb_.currentplay.compare_exchange_strong(claimed, 0);
+        return;
+    }
     pb_.seek_to.store(-1);  // a seek asked of an earlier playback is not this one's
     if (options_.streamer >= 0) pb_.streamer = options_.streamer;
     if (options_.clear_stopper) pb_.stopper = 0;
@@ -44,27 +53,35 @@ void PlaybackSession::run(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        console_line(options_.failure_line);
-        // The cause on a line of its own, so a missing device or a dead
-        // sound server is named rather than left to guess.
-        console_line(e.what());
-        // Let go of the output once the report is out (so whoever waits for
-        // it finds the whole report) and before the box, which waits for the
-        // user.
-        if (owner_.owns_lock()) owner_.unlock();
-        // The window tells the truth: nothing plays any more. `currentplay`
-        // stays 1, so Play is refused until Stop; the box says so. A Stop
-        // that came first has set the window already (and a newer playback
-        // may own it by now).
-        if (!stop_->stopped()) {
-            pb_.pauser = false;
-            pb_.failed = true;
-            ctx_.ui->set_play_button(PlayButtonState::Idle);
-            ctx_.ui->set_text("playlabel", kStoppedAfterError);
-        }
-        ctx_.ui->show_message("Error", message_with_reason("Something went wrong.", e.what()) +
-                                           "\n\nPress Stop before playing again.");
+        fail(options_.failure_line, e);
     }
+}
+
+void PlaybackSession::fail(const char* first_line, const std::exception& e) {
+    console_line(first_line);
+    // The cause on a line of its own, so a missing device or a dead
+    // sound server is named rather than left to guess.
+    console_line(e.what());
+    show_failure(e);
+}
+
+void PlaybackSession::show_failure(const std::exception& e) {
+    // Let go of the output once the report is out (so whoever waits for
+    // it finds the whole report) and before the box, which waits for the
+    // user.
+    if (owner_.owns_lock()) owner_.unlock();
+    // The window tells the truth: nothing plays any more. `currentplay`
+    // stays 1, so Play is refused until Stop; the box says so. A Stop
+    // that came first has set the window already (and a newer playback
+    // may own it by now).
+    if (!stop_->stopped()) {
+        pb_.pauser = false;
+        pb_.failed = true;
+        ctx_.ui->set_play_button(PlayButtonState::Idle);
+        ctx_.ui->set_text("playlabel", kStoppedAfterError);
+    }
+    ctx_.ui->show_message("Error", message_with_reason("Something went wrong.", e.what()) +
+                                       "\n\nPress Stop before playing again.");
 }
 
 AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.output, ctx_.mode); }

@@ -17,6 +17,7 @@
 // Threads: a session lives on its engine's worker; Stop reaches it from the
 // Stop worker through PlaybackState::stop_session().
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ struct SessionOptions {
     int streamer = -1;
     // Clear a stop request left by an earlier Stop once the output is owned.
     bool clear_stopper = false;
+    // The Play request this playback answers (EngineArgs::ticket).
+    std::uint64_t ticket = 0;
 };
 
 // A stream of the session: the stop action reaches it until it is closed.
@@ -69,6 +72,12 @@ class PlaybackSession {
 
     // Runs the engine's body; every exception is the failure path.
     void run(const std::function<void()>& body);
+    // The failure path for `e`, with `first_line` on the console before the
+    // error's own text (run() gives the failure line of the options).
+    void fail(const char* first_line, const std::exception& e);
+    // The same without the console lines: lets go of the output, shows that
+    // nothing plays, and the "Error" box.
+    void show_failure(const std::exception& e);
 
     // The back end in use; throws when none is loaded.
     AudioBackend& backend() const;

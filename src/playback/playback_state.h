@@ -70,6 +70,16 @@ struct PlaybackState {
         if (session_stop_ == stop) session_stop_.reset();
     }
 
+    // Play and Stop as asked for, counted on the thread that asks (the UI's)
+    // before their workers start: a Stop asked after a Play stops that
+    // playback even when its engine has not claimed it yet.
+    std::uint64_t ask_play() { return ++plays_asked_; }
+    void ask_stop() { stopped_through_.store(plays_asked_.load()); }
+    // A Stop has been asked since the Play request `ticket` (0: never).
+    bool stop_asked_since(std::uint64_t ticket) const {
+        return ticket != 0 && stopped_through_.load() >= ticket;
+    }
+
     // Atomically takes the playback: true when it was free (now 1).
     bool claim_playback() {
         int expected = 0;
@@ -79,6 +89,8 @@ struct PlaybackState {
     }
 
   private:
+    std::atomic<std::uint64_t> plays_asked_{0};
+    std::atomic<std::uint64_t> stopped_through_{0};
     std::mutex session_mutex_;
     std::shared_ptr<StopSignal> session_stop_;
 };

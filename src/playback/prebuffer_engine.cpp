@@ -20,6 +20,7 @@
 #include "output/routing.h"
 #include "playback/frame_reader.h"
 #include "playback/memory_budget.h"
+#include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
@@ -220,9 +221,9 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
     console_line("Breaking, no more data");
     console_line("Playing");
-    ctx.ui->set_text("playlabel", "   Playing");
+    show_started_label(ctx);
     // From here the Play button pauses and resumes, as in streaming.
-    ctx.ui->set_play_button(PlayButtonState::Playing);
+    show_started_button(ctx);
     request.hold_while = &pb.pauser;
     request.seek_to = &pb.seek_to;
     // The map was fixed when the engine started; whether to use it is read
@@ -250,9 +251,9 @@ void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs
         (void)half_scale(a.bitdepth);
     } catch (const std::exception& e) {
         console_error_line(e.what());
-        // Nothing is buffering: the label says so rather than "Buffering".
-        ctx.playback.failed = true;
-        ctx.ui->set_text("playlabel", kStoppedAfterError);
+        // Nothing is buffering: the window says so rather than "Buffering",
+        // and the box gives the cause.
+        session.show_failure(e);
         return;
     }
     session.run([&] { buffer_and_play(ctx, session, a, mode); });
@@ -270,13 +271,13 @@ void doqolm2(AppContext& ctx, const EngineArgs& a) {
         console_error_line(e.what());
         return;
     }
-    PlaybackSession session(ctx, {});
+    PlaybackSession session(ctx, {.ticket = a.ticket});
     if (!session.claimed()) return;
     run_prebuffered(ctx, session, a, BackendMode::PortAudio);
 }
 
 void doqolm2sc(AppContext& ctx, const EngineArgs& a) {
-    PlaybackSession session(ctx, {.clear_stopper = true});
+    PlaybackSession session(ctx, {.clear_stopper = true, .ticket = a.ticket});
     if (!session.claimed()) return;
     run_prebuffered(ctx, session, a, BackendMode::PulseAudio);
 }

@@ -63,7 +63,8 @@ inline constexpr const char* kBufferProgress = "bufferprogress";
 
 // The engines; each runs to its end on the worker the Play dispatch started.
 // Once they hold the output they show "   Buffering" and look up the
-// half-scale (none: the message goes to the error stream, the worker ends and
+// half-scale (none: the message goes to the error stream, the window shows
+// "   Stopped after an error" and the "Error" box, the worker ends and
 // `currentplay` stays 1 until Stop). Later failures print "Something went
 // wrong." and the cause, and show the "Error" box.
 void doqolm2(AppContext& ctx, const EngineArgs& args);

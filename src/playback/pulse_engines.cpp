@@ -11,6 +11,7 @@
 #include "output/current_device.h"
 #include "output/routing.h"
 #include "playback/frame_reader.h"
+#include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
@@ -57,7 +58,7 @@ void stream_stopped(AppContext& ctx) { ctx.ui->set_text("playlabel", "   Stopped
 // Steps from the Playing button on; every exception is the failure path.
 void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
     PlaybackState& pb = ctx.playback;
-    ctx.ui->set_play_button(PlayButtonState::Playing);
+    show_started_button(ctx);
 
     StreamRequest request;
     request.output = current_output(ctx.output);
@@ -75,7 +76,7 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
     request.map = *map;
 
     console_line("Streaming playback");
-    ctx.ui->set_text("playlabel", "   Playing");
+    show_started_label(ctx);
     FrameReader reader(a.path, a.headsize, a.channels, a.bitdepth);
     SessionStream stream = session.open_stream(request);
     stream->start();
@@ -118,10 +119,16 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
 
 void doqolmstreamsc(AppContext& ctx, const EngineArgs& a) {
     ctx.playback.stopper = 0;  // before the claim: a refused request clears it too
-    PlaybackSession session(ctx, {});
-    if (!session.claimed()) return;
+    PlaybackSession session(ctx, {.ticket = a.ticket});
+    if (!session.claimed() || session.stopped()) return;
 
-    (void)half_scale(a.bitdepth);  // no half-scale: thrown to the dispatch
+    // No half-scale: the dispatch's report, and the window of a failed
+    // playback with its box, as every engine gives.
+    try {
+        (void)half_scale(a.bitdepth);
+    } catch (const std::exception& e) {
+        return session.fail("Something went wrong read1", e);
+    }
 
     session.run([&] { stream_to_output(ctx, session, a); });
 }

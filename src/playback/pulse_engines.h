@@ -41,9 +41,9 @@ std::optional<PulseStreamParams> pulse_stream_params(StreamPlatform platform,
 inline constexpr std::chrono::milliseconds kPausePoll{250};
 
 // The streaming engine; runs to its end on the Play worker. A bit depth with
-// no half-scale is thrown to the dispatch; later failures print "Something
-// went wrong." and the failure's message and show the "Error" box, leaving
-// `currentplay` at 1.
+// no half-scale prints "Something went wrong read1", later failures print
+// "Something went wrong."; each then the failure's message, and both show
+// "   Stopped after an error" and the "Error" box, leaving `currentplay` at 1.
 void doqolmstreamsc(AppContext& ctx, const EngineArgs& args);
 
 }  // namespace qz

@@ -10,6 +10,7 @@
 #include "output/portaudio_backend.h"
 #include "output/routing.h"
 #include "playback/frame_reader.h"
+#include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 
@@ -56,7 +57,7 @@ void seek(PlaybackState& pb, FrameReader& reader, OutputStream& stream) {
 // Steps from the Playing button on; every exception is the failure path.
 void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
     PlaybackState& pb = ctx.playback;
-    ctx.ui->set_play_button(PlayButtonState::Playing);
+    show_started_button(ctx);
     const std::size_t n = block_size(ctx);
     FrameReader reader(a.path, a.headsize, a.channels, a.bitdepth);
 
@@ -76,7 +77,7 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
         return;
     }
 
-    ctx.ui->set_text("playlabel", "   Playing");
+    show_started_label(ctx);
     StreamRequest request;
     request.output = current_output(ctx.output);
     request.rate = stream_rate(a.samplerate);
@@ -135,13 +136,20 @@ void dostream1(AppContext& ctx, const EngineArgs& a) {
     // claim then refuses.
     warn_device_channels(ctx, a);
 
-    PlaybackSession session(
-        ctx,
-        {.failure_line = "Something went wrong.stream1", .streamer = 1, .clear_stopper = true});
+    PlaybackSession session(ctx, {.failure_line = "Something went wrong.stream1",
+                                  .streamer = 1,
+                                  .clear_stopper = true,
+                                  .ticket = a.ticket});
     // Refused, or given up by a Stop while it waited for the output.
     if (!session.claimed() || session.stopped()) return;
 
-    (void)half_scale(a.bitdepth);  // no half-scale: thrown to the dispatch
+    // No half-scale: the dispatch's report, and the window of a failed
+    // playback with its box, as every engine gives.
+    try {
+        (void)half_scale(a.bitdepth);
+    } catch (const std::exception& e) {
+        return session.fail("Something went wrong read1", e);
+    }
 
     session.run([&] { run_stream(ctx, session, a); });
 }

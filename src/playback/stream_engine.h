@@ -17,10 +17,11 @@ namespace qz {
 
 struct AppContext;
 
-// Runs to its end on the calling worker. A bit depth with no half-scale (and
-// a failure to look up the device for the channel warning) is thrown to the
-// dispatch; later failures print "Something went wrong.stream1" and show the
-// "Error" box, leaving `currentplay` at 1.
+// Runs to its end on the calling worker. A failure to look up the device for
+// the channel warning is thrown to the dispatch. A bit depth with no
+// half-scale prints "Something went wrong read1" and the message; later
+// failures print "Something went wrong.stream1" and the message; both show
+// "   Stopped after an error" and the "Error" box, leaving `currentplay` at 1.
 void dostream1(AppContext& ctx, const EngineArgs& args);
 
 }  // namespace qz

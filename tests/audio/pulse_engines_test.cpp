@@ -401,6 +401,36 @@ TEST_P(PulseFailure, NoServerGivesTheErrorPathQuickly) {
     expect_failure_path("could not connect");
 }
 
+// A bit depth without a half-scale plays nothing, and the window and the box
+// say so, in both engines (streaming says it on the console as a read
+// failure, pre-buffered on the error stream).
+TEST_P(PulseFailure, BitDepthWithoutHalfScaleShowsTheFailure) {
+    const TestFile f = signal_file("pe_depth32.qolm", 1000, 2, 16);
+    open(f);
+    {
+        std::lock_guard lock(ctx.file.mutex);
+        ctx.file.record.bitdepth00 = 32;
+    }
+    play(GetParam().engine);
+    player.join();
+    ASSERT_TRUE(wait_for_workers(15s));
+    const auto events = ui.events();
+    const auto box = std::find_if(events.begin(), events.end(), [](const test::UiEvent& e) {
+        return e.kind == "message" && e.target == "Error";
+    });
+    ASSERT_NE(box, events.end()) << "no box";
+    EXPECT_NE(box->value.find("32"), std::string::npos) << box->value;
+    if (GetParam().engine == Engine::Streaming) {
+        const Lines lines = console.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Something went wrong read1");
+        EXPECT_EQ(box->value.rfind("Something went wrong.\n\n" + lines[1], 0), 0u) << box->value;
+    }
+    EXPECT_EQ(ui.text("playlabel"), kStoppedAfterError);
+    EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
+    EXPECT_EQ(ctx.playback.currentplay.load(), 1) << "Play is refused until Stop";
+}
+
 TEST_P(PulseFailure, ServerKilledMidPlaybackIsReportedAndLaterPlaybackWorks) {
     test::PrivatePulseServer server;
     backend = std::make_unique<PulseBackend>(PulseOptions{server.address(), 2000ms, 2000ms});

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"header_past_end", 2, 16, 100, 100000, false, {"Breaking, no more data"}, 0, ""},
         BadCase{"three_channels", 3, 16, 100, 0, false, {kFail, "*"}, 1, "Error"},
         BadCase{"eight_channels", 8, 16, 100, 0, false, {kFail, "*"}, 1, "Error"},
-        BadCase{"depth_32", 2, 32, 100, 0, false, {"Something went wrong read1", "*"}, 1, ""},
+        BadCase{"depth_32", 2, 32, 100, 0, false, {"Something went wrong read1", "*"}, 1, "Error"},
         BadCase{"removed_after_opening", 2, 16, 100, 0, true, {kFail, "*"}, 1, "Error"},
         // More channels than the device has: the warning, then the failure.
         BadCase{"more_channels_than_device",

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/workers.h"
+#include "playback/play_dispatch.h"
 #include "playback/playback_control.h"
 #include "support/backend_playback.h"
 #include "support/playback_fixture.h"
@@ -34,12 +36,14 @@ struct EngineCase {
     const char* name;
     BackendMode mode;
     bool prebuffered;
+    int block = 256;  // PortAudio streaming's Block size
 };
 
 class Transport : public test::BackendPlayback, public ::testing::WithParamInterface<EngineCase> {
   protected:
     void SetUp() override {
         ctx.controls.buffervar = GetParam().prebuffered ? 1 : 0;
+        ctx.controls.blockvariable = GetParam().block;
         use_backend(GetParam().mode);
     }
 
@@ -166,9 +170,84 @@ TEST_P(Transport, SeekLandsOnTheFrameAskedFor) {
     EXPECT_EQ(previous, static_cast<long>(f.frames()) - 1) << "the track did not play to its end";
 }
 
+// Waits for `done`, polling; false when it never came.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Stop asked right after Play, as a media key or MPRIS does it: whichever
+// worker runs first, that playback stops (a lost Stop plays the whole track).
+TEST_P(Transport, StopRightAfterPlayStopsThatPlayback) {
+    const TestFile f = test::signal_file(std::string("tp_playstop_") + GetParam().name + ".qolm",
+                                         2 * kRate, 2, 16, 23);
+    test::open_record(ctx, f);
+    constexpr int kRounds = 4;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto rec = test::PulseRecorder::octo();
+        ask_play(ctx);
+        ask_stop(ctx);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+        const std::size_t heard = test::sounding_frames(rec->finish(100ms), kSinkChannels);
+        if (heard > f.frames() / 2) ++lost;
+        EXPECT_EQ(ctx.playback.currentplay.load(), 0);
+        EXPECT_EQ(ui.text("playlabel"), "   Stopped");
+        EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);
+    }
+    std::cout << "[ play+stop ] Stops lost: " << lost << " of " << kRounds << std::endl;
+    EXPECT_EQ(lost, 0);
+}
+
+// Pause right after the playback is claimed, before it has started: the
+// window, the transport state (what MPRIS reports) and the sound agree that
+// it is paused, and on resume the whole track plays once, in order.
+TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
+    const TestFile f = test::signal_file(std::string("tp_playpause_") + GetParam().name + ".qolm",
+                                         kRate, 2, 16, 24);
+    test::open_record(ctx, f);
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        ctx.playback.meters.reset(kRate);
+        console.clear();
+        auto rec = test::PulseRecorder::octo();
+        ask_play(ctx);
+        ASSERT_TRUE(wait_until([&] { return transport_state(ctx) != TransportState::Stopped; }));
+        pausetime(ctx, 1);
+        // Until the output runs (its clock ticks, paused or not).
+        ASSERT_TRUE(wait_until([&] { return ctx.playback.meters.running(); }))
+            << "the output never started";
+        EXPECT_EQ(transport_state(ctx), TransportState::Paused);
+        EXPECT_EQ(ui.text("playlabel"), "   Paused");
+        EXPECT_EQ(ui.play_state(), PlayButtonState::Paused);
+        pausetime(ctx, 0);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+        test::SoundComparison heard =
+            test::compare_aligned(test::from_first_sound(rec->finish(300ms), kSinkChannels),
+                                  test::expected_sound(f, kSinkChannels));
+        // A pause that came after the first frames leaves one gap: nothing of
+        // the track may be lost there.
+        if (!heard.gaps.empty()) {
+            const auto pause = std::max_element(
+                heard.gaps.begin(), heard.gaps.end(),
+                [](const auto& a, const auto& b) { return a.silent_frames < b.silent_frames; });
+            EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap);
+            heard.gaps.erase(pause);
+        }
+        EXPECT_TRUE(test::played_in_order(heard, late_allowed())) << "round " << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, Transport,
     ::testing::Values(EngineCase{"portaudio_streaming", BackendMode::PortAudio, false},
+                      // The smallest Block: the hardest real-time case.
+                      EngineCase{"portaudio_streaming_block64", BackendMode::PortAudio, false, 64},
                       EngineCase{"portaudio_prebuffered", BackendMode::PortAudio, true},
                       EngineCase{"pulseaudio_streaming", BackendMode::PulseAudio, false},
                       EngineCase{"pulseaudio_prebuffered", BackendMode::PulseAudio, true}),
