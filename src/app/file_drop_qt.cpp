@@ -8,9 +8,16 @@
 #include <QMimeData>
 #include <QObject>
 #include <QWidget>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "format/open_qolm.h"
+#include "base/console.h"
+#include "base/context.h"
 #include "format/qolm_reader.h"
+#include "playback/playlist_files.h"
+#include "playback/queue_actions.h"
 
 namespace qz {
 namespace {
@@ -101,6 +108,30 @@ bool open_dropped_files(AppContext& ctx, const QMimeData* data) {
     // refused for.
     const std::optional<std::string> path =
         carries_local_files(data) ? first_qolm_file(data->urls()) : std::nullopt;
+    // Several .qolm files, a folder or a playlist go into the queue, in name
+    // order; the queue is told after the file has opened.
+    Expansion queued;
+    if (carries_local_files(data)) {
+        std::vector<std::string> paths;
+        bool container = false;
+        for (const QUrl& url : data->urls()) {
+            const QFileInfo info(url.toLocalFile());
+            const std::string p = QFile::encodeName(info.filePath()).toStdString();
+            container = container || info.isDir() || is_playlist_name(p);
+            paths.push_back(p);
+        }
+        std::sort(paths.begin(), paths.end());
+        if (container || paths.size() > 1) queued = expand_paths(paths);
+        if (!container && queued.tracks.size() < 2) queued = Expansion{};
+    }
+    if (!queued.tracks.empty()) {
+        ctx.queue.add(queued.tracks);
+        // Nothing to open by itself (a folder, a playlist): the first queued.
+        openqolm(ctx, path ? *path : queued.tracks.front());
+        for (const std::string& line : queued.refusals) console_line(line);
+        if (queued.skipped > 0) console_line(skipped_line(queued.skipped, queued.first_skipped));
+        return true;
+    }
     if (!path) {
         report_read_failure(refusal_reason(data));
         return false;

@@ -23,6 +23,7 @@
 #include "app/main_window_qt.h"
 #include "app/mpris_qt.h"
 #include "app/playback_controls_qt.h"
+#include "app/queue_window_qt.h"
 #include "app/settings_controls_qt.h"
 #include "app/speaker_test_controls_qt.h"
 #include "app/speakers_window_qt.h"
@@ -34,6 +35,7 @@
 #include "base/workers.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
+#include "playback/queue_actions.h"
 #include "output/audio_system.h"
 
 namespace qz {
@@ -131,6 +133,12 @@ int run_program(int argc, char** argv) {
     ombrel(*ctx, window);
 
     if (!ctx->fileparse.empty()) openqolm(*ctx, ctx->fileparse);
+    connect_queue(*ctx, window);
+    // Further files on the command line are queued after the first.
+    if (!cmd.more_files.empty()) {
+        if (!ctx->fileparse.empty()) ctx->queue.add({ctx->fileparse});
+        queue_paths(*ctx, cmd.more_files);
+    }
 
     window.root->show();
     place_root_window(window.root);

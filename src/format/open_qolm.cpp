@@ -4,6 +4,8 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "base/workers.h"
+#include "playback/playback_control.h"
 #include "format/qolm_reader.h"
 #include "format/utf8.h"
 
@@ -36,6 +38,9 @@ void openqolm(AppContext& ctx, const std::string& prefile) {
         ctx.ui->set_text("labelopen1", "Selected file:\n" + path);
         ctx.ui->set_text("labelaudio2", utf8_length(path) > 31 ? "" : "\n");
     }
+    // The window and the sound agree: a file opened while another sounds
+    // stops that playback and is left ready to play.
+    if (ctx.playback.currentplay.load() == 1) start_worker([&ctx] { endqolm(ctx); });
     getqolminfo_read(ctx, path);
 }
 

@@ -212,7 +212,7 @@ PlaylistLoad load_playlist(const std::string& path) {
 std::string skipped_line(std::size_t skipped, const std::string& first) {
     if (skipped == 0) return "";
     return "Skipped " + std::to_string(skipped) +
-           (skipped == 1 ? " playlist entry: " : " playlist entries, the first: ") + first;
+           (skipped == 1 ? " entry: " : " entries, the first: ") + first;
 }
 
 void save_playlist(const std::string& path, const std::vector<TrackSummary>& tracks) {

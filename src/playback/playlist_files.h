@@ -62,7 +62,7 @@ struct PlaylistLoad {
 // Throws std::runtime_error with a clear message when the playlist itself
 // cannot be read (missing, not a regular file, too large).
 PlaylistLoad load_playlist(const std::string& path);
-// "Skipped 3 playlist entries, the first: <name>" (or "entry" for one); empty
+// "Skipped 3 entries, the first: <name>" ("Skipped 1 entry: <name>"); empty
 // when nothing was skipped.
 std::string skipped_line(std::size_t skipped, const std::string& first);
 

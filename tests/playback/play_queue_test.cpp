@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "playback/playlist_files.h"
+#include "playback/queue_memory.h"
 #include "support/qolm_builder.h"
 
 namespace qz {
@@ -261,6 +262,35 @@ TEST(Playlist, FoldersQueueTheirTracksInNameOrder) {
     const Expansion e = expand_paths({dir.string(), (dir / "notes.txt").string(), b});
     EXPECT_EQ(e.tracks, (std::vector<std::string>{a, b, b}));
     EXPECT_EQ(e.skipped, 1u);
+}
+
+TEST(QueueMemory, RoundTripAndDamagedFilesIgnored) {
+    const fs::path dir = fresh_dir("memory");
+    const std::string path = (dir / "state" / "queue").string();
+    PlayQueue q;
+    fill(q, 3, 2, LoopMode::Playlist);
+    q.set_shuffle(true);
+    save_queue(q, path);
+    PlayQueue back;
+    EXPECT_EQ(restore_queue(back, path), "");
+    EXPECT_EQ(back.tracks(), q.tracks());
+    EXPECT_EQ(back.position(), 2u);
+    EXPECT_EQ(back.loop(), LoopMode::Playlist);
+    EXPECT_TRUE(back.shuffle());
+
+    PlayQueue none;
+    EXPECT_EQ(restore_queue(none, (dir / "absent").string()), "") << "no file, no line";
+    for (const char* damaged :
+         {"", "qolm-zarno queue 2\n", "qolm-zarno queue 1\nposition x\nloop None\nshuffle 0\n",
+          "qolm-zarno queue 1\nposition 5\nloop None\nshuffle 0\ntrack a\n",
+          "qolm-zarno queue 1\nposition 0\nloop Sometimes\nshuffle 0\ntrack a\n",
+          "qolm-zarno queue 1\nposition 0\nloop None\nshuffle 0\ntrack a\nextra\n"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        PlayQueue d;
+        const std::string line = restore_queue(d, path);
+        EXPECT_NE(line.find("is damaged"), std::string::npos) << damaged;
+        EXPECT_TRUE(d.empty()) << damaged;
+    }
 }
 
 }  // namespace
