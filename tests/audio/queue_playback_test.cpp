@@ -47,8 +47,20 @@ class QueuePlayback : public test::BackendPlayback,
         test::open_record(ctx, f.path, f.channels, f.depth, first_rate);
         player_ = std::thread([this, path = f.path] { getqolminfo_play(ctx, path); });
     }
+    // A pre-buffered engine runs on a worker of its own: the playback is
+    // first seen to start, then to let go.
     void wait_for_end() {
         if (player_.joinable()) player_.join();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto started = [this] {
+            const auto lines = console.lines();
+            return std::find(lines.begin(), lines.end(),
+                             "Buffering entire song before playback") != lines.end();
+        };
+        while (GetParam().prebuffered && !started() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
         ASSERT_TRUE(test::wait_for_engine_release(ctx, 60s));
     }
     bool underflowed() const {
