@@ -30,6 +30,11 @@ namespace {
 constexpr int kFollowWhilePlayingMs = 20;
 constexpr int kFollowWhileStoppedMs = 250;
 
+std::function<void()>& heard_track_listener() {
+    static std::function<void()> listener;
+    return listener;
+}
+
 QString list_title(const TrackSummary& t) {
     if (t.title.empty()) return QString::fromStdString(std::filesystem::path(t.path).filename());
     return QString::fromStdString(t.artist.empty() ? t.title : t.artist + " - " + t.title);
@@ -213,6 +218,10 @@ QWidget* open_queue_window(AppContext& ctx, QWidget* main_window) {
     return window;
 }
 
+void on_heard_track_change(std::function<void()> listener) {
+    heard_track_listener() = std::move(listener);
+}
+
 void connect_queue(AppContext& ctx, MainWindow& window) {
     QFrame* left = window.frametab31;
     auto* button = new QPushButton("Queue...", left);
@@ -238,7 +247,7 @@ void connect_queue(AppContext& ctx, MainWindow& window) {
     auto* follow = new QTimer(window.root);
     QObject::connect(follow, &QTimer::timeout, window.root,
                      [&ctx, follow, memory, saved = ctx.queue.changes()]() mutable {
-        follow_heard_track(ctx);
+        if (follow_heard_track(ctx) && heard_track_listener()) heard_track_listener()();
         // Kept on every change, so a restart or a crash finds it as it was.
         if (const std::uint64_t now = ctx.queue.changes(); now != saved && !memory.empty()) {
             saved = now;

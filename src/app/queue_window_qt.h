@@ -3,6 +3,8 @@
 // "Queue..." button on the Player tab, the Next/Previous keys, and the timer
 // that lets the window follow the sounding track as the queue plays through.
 
+#include <functional>
+
 class QWidget;
 
 namespace qz {
@@ -16,5 +18,9 @@ QWidget* open_queue_window(AppContext& ctx, QWidget* main_window);
 // The "Queue..." button (placed under "Speakers..."), the keys, and the
 // follower of the sounding track.
 void connect_queue(AppContext& ctx, MainWindow& window);
+
+// Heard at once when the sounding track changes to the next one (the media
+// controls announce the new track without waiting for their own poll).
+void on_heard_track_change(std::function<void()> listener);
 
 }  // namespace qz

@@ -144,6 +144,7 @@ int run_program(int argc, char** argv) {
     place_root_window(window.root);
     // The desktop's media controls; without a session bus the program runs on.
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
+    if (mpris) on_heard_track_change([m = mpris.get()] { m->poll(); });
     return app.exec();
 }
 

@@ -86,14 +86,15 @@ void play_when_stopped(AppContext& ctx, const std::string& path) {
     });
 }
 
-void follow_heard_track(AppContext& ctx) {
+bool follow_heard_track(AppContext& ctx) {
     PlaybackState& pb = ctx.playback;
     const auto due = pb.now_playing.take_heard(pb.meters.frames_heard());
-    if (!due) return;
+    if (!due) return false;
     pb.track_offset.store(due->start);
     // The first track of a playback is the file already open.
-    if (due->start == 0 && due->path == ctx.file.snapshot().filename0) return;
+    if (due->start == 0 && due->path == ctx.file.snapshot().filename0) return false;
     open_track(ctx, due->path);
+    return true;
 }
 
 }  // namespace qz

@@ -32,7 +32,8 @@ void queue_previous(AppContext& ctx);
 void play_when_stopped(AppContext& ctx, const std::string& path);
 
 // Follows the output clock: once the next track's first frame is heard, the
-// open file becomes that track. Called often while playing.
-void follow_heard_track(AppContext& ctx);
+// open file becomes that track. Called often while playing; true when it
+// switched.
+bool follow_heard_track(AppContext& ctx);
 
 }  // namespace qz
