@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "format/open_qolm.h"
 #include "base/console.h"
 #include "base/context.h"
+#include "format/open_qolm.h"
 #include "format/qolm_reader.h"
 #include "playback/playlist_files.h"
 #include "playback/queue_actions.h"

@@ -114,13 +114,15 @@ class QueueWindow : public QWidget {
         shown_ = changes;
         const std::vector<std::string> tracks = ctx_.queue.tracks();
         const std::string sounding = ctx_.file.snapshot().filename0;
-        const int selected = list_->currentItem() ? list_->indexOfTopLevelItem(list_->currentItem()) : -1;
+        const int selected =
+            list_->currentItem() ? list_->indexOfTopLevelItem(list_->currentItem()) : -1;
         list_->clear();
         bool marked = false;
         for (const std::string& path : tracks) {
             auto it = summaries_.find(path);
             if (it == summaries_.end()) {
-                TrackSummary t = summarize_track(path).value_or(TrackSummary{path, "", "", 0, 0, 0, 0, 0});
+                TrackSummary t =
+                    summarize_track(path).value_or(TrackSummary{path, "", "", 0, 0, 0, 0, 0});
                 it = summaries_.emplace(path, t).first;
             }
             const TrackSummary& t = it->second;
@@ -163,15 +165,15 @@ class QueueWindow : public QWidget {
     }
 
     void add_folder() {
-        const QString dir =
-            QFileDialog::getExistingDirectory(this, "Add folder", QString::fromStdString(start_dir()));
+        const QString dir = QFileDialog::getExistingDirectory(this, "Add folder",
+                                                              QString::fromStdString(start_dir()));
         if (!dir.isEmpty()) queue_paths(ctx_, {dir.toStdString()});
     }
 
     void load_playlist_file() {
-        const QString file = QFileDialog::getOpenFileName(
-            this, "Load playlist", QString::fromStdString(start_dir()),
-            "Playlists (*.m3u *.m3u8);;All files (*)");
+        const QString file =
+            QFileDialog::getOpenFileName(this, "Load playlist", QString::fromStdString(start_dir()),
+                                         "Playlists (*.m3u *.m3u8);;All files (*)");
         if (file.isEmpty()) return;
         try {
             const PlaylistLoad l = load_playlist(file.toStdString());
@@ -184,9 +186,8 @@ class QueueWindow : public QWidget {
     }
 
     void save_playlist_file() {
-        QString file = QFileDialog::getSaveFileName(this, "Save playlist",
-                                                    QString::fromStdString(start_dir()),
-                                                    "Playlists (*.m3u8 *.m3u)");
+        QString file = QFileDialog::getSaveFileName(
+            this, "Save playlist", QString::fromStdString(start_dir()), "Playlists (*.m3u8 *.m3u)");
         if (file.isEmpty()) return;
         if (!is_playlist_name(file.toStdString())) file += ".m3u8";
         std::vector<TrackSummary> tracks;
@@ -234,8 +235,7 @@ void connect_queue(AppContext& ctx, MainWindow& window) {
     auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), window.root);
     QObject::connect(next, &QShortcut::activated, window.root, [&ctx] { queue_next(ctx); });
     auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), window.root);
-    QObject::connect(previous, &QShortcut::activated, window.root,
-                     [&ctx] { queue_previous(ctx); });
+    QObject::connect(previous, &QShortcut::activated, window.root, [&ctx] { queue_previous(ctx); });
 
     // The queue as it was when the program last ran.
     const std::string memory = queue_memory_path();
@@ -247,20 +247,22 @@ void connect_queue(AppContext& ctx, MainWindow& window) {
     auto* follow = new QTimer(window.root);
     QObject::connect(follow, &QTimer::timeout, window.root,
                      [&ctx, follow, memory, saved = ctx.queue.changes()]() mutable {
-        if (follow_heard_track(ctx) && heard_track_listener()) heard_track_listener()();
-        // Kept on every change, so a restart or a crash finds it as it was.
-        if (const std::uint64_t now = ctx.queue.changes(); now != saved && !memory.empty()) {
-            saved = now;
-            try {
-                save_queue(ctx.queue, memory);
-            } catch (const std::exception& e) {
-                console_line(std::string("Cannot keep the queue: ") + e.what());
-            }
-        }
-        follow->setInterval(transport_state(ctx) == TransportState::Stopped
-                                ? kFollowWhileStoppedMs
-                                : kFollowWhilePlayingMs);
-    });
+                         if (follow_heard_track(ctx) && heard_track_listener())
+                             heard_track_listener()();
+                         // Kept on every change, so a restart or a crash finds it as it was.
+                         if (const std::uint64_t now = ctx.queue.changes();
+                             now != saved && !memory.empty()) {
+                             saved = now;
+                             try {
+                                 save_queue(ctx.queue, memory);
+                             } catch (const std::exception& e) {
+                                 console_line(std::string("Cannot keep the queue: ") + e.what());
+                             }
+                         }
+                         follow->setInterval(transport_state(ctx) == TransportState::Stopped
+                                                 ? kFollowWhileStoppedMs
+                                                 : kFollowWhilePlayingMs);
+                     });
     follow->start(kFollowWhileStoppedMs);
 }
 

@@ -35,8 +35,8 @@
 #include "base/workers.h"
 #include "format/info_panel_qt.h"
 #include "format/open_qolm.h"
-#include "playback/queue_actions.h"
 #include "output/audio_system.h"
+#include "playback/queue_actions.h"
 
 namespace qz {
 namespace {

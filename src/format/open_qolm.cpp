@@ -5,9 +5,9 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "base/workers.h"
-#include "playback/playback_control.h"
 #include "format/qolm_reader.h"
 #include "format/utf8.h"
+#include "playback/playback_control.h"
 
 namespace qz {
 

@@ -225,7 +225,8 @@ void save_playlist(const std::string& path, const std::vector<TrackSummary>& tra
         const auto seconds = static_cast<long long>(t.seconds() + 0.999);
         // A tag with a line break would end the line early.
         const auto one_line = [](std::string s) {
-            std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            std::replace_if(
+                s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
             return s;
         };
         out << "#EXTINF:" << seconds << ',';

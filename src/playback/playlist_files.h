@@ -25,7 +25,8 @@ struct TrackSummary {
     std::uint64_t channels = 0, samplerate = 0, bitdepth = 0, headsize = 0;
     std::uint64_t frames = 0;  // whole frames of sample data
     double seconds() const {
-        return samplerate == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(samplerate);
+        return samplerate == 0 ? 0.0
+                               : static_cast<double>(frames) / static_cast<double>(samplerate);
     }
 };
 

@@ -30,8 +30,8 @@ std::optional<EngineArgs> next_queued_track(AppContext& ctx, const std::string& 
 
 TrackChain::TrackChain(const EngineArgs& first, NextTrack next, OnTrack on_track)
     : next_(std::move(next)), on_track_(std::move(on_track)) {
-    reader_ = std::make_unique<FrameReader>(first.path, first.headsize, first.channels,
-                                            first.bitdepth);
+    reader_ =
+        std::make_unique<FrameReader>(first.path, first.headsize, first.channels, first.bitdepth);
     segments_.push_back({0, first});
     if (on_track_) on_track_(segments_.back());
 }

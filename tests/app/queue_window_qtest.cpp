@@ -57,9 +57,9 @@ void QueueWindowTest::listsMarksAndEdits() {
         QCOMPARE(list->topLevelItem(0)->text(c), first[c]);
         QCOMPARE(list->topLevelItem(1)->text(c), second[c]);
     }
-    for (const char* text : {"Add files...", "Add folder...", "Remove", "Clear", "Move up",
-                             "Move down", "Load playlist...", "Save playlist...", "Next",
-                             "Previous"}) {
+    for (const char* text :
+         {"Add files...", "Add folder...", "Remove", "Clear", "Move up", "Move down",
+          "Load playlist...", "Save playlist...", "Next", "Previous"}) {
         QPushButton* pushed = button(w, text);
         QVERIFY2(pushed, text);
         QCOMPARE(pushed->accessibleName(), QString::fromLatin1(text));

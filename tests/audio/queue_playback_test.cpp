@@ -54,8 +54,8 @@ class QueuePlayback : public test::BackendPlayback,
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         const auto started = [this] {
             const auto lines = console.lines();
-            return std::find(lines.begin(), lines.end(),
-                             "Buffering entire song before playback") != lines.end();
+            return std::find(lines.begin(), lines.end(), "Buffering entire song before playback") !=
+                   lines.end();
         };
         while (GetParam().prebuffered && !started() &&
                std::chrono::steady_clock::now() < deadline) {
@@ -83,8 +83,8 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
         tracks.push_back(test::signal_file(std::string(c.name) + "_" + std::to_string(i) + ".qolm",
                                            kTrackFrames + 77 * i, 2, c.depths[i],
                                            static_cast<std::uint32_t>(11 + i)));
-        const test::ExpectedSound part = test::expected_sound(
-            tracks.back(), kSinkChannels, {}, 1.0, c.depths[i] == 24 ? 0x1p-24 : 0.0);
+        const test::ExpectedSound part = test::expected_sound(tracks.back(), kSinkChannels, {}, 1.0,
+                                                              c.depths[i] == 24 ? 0x1p-24 : 0.0);
         if (i > 0) joins.push_back(expected.frames());
         expected.samples.insert(expected.samples.end(), part.samples.begin(), part.samples.end());
         expected.tolerance = std::max(expected.tolerance, part.tolerance);
@@ -103,13 +103,13 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
             at_joins += g.silent_frames;
         }
     }
-    std::printf("[ figure ] %s: %zu silent frames at %zu joins\n", c.name, at_joins,
-                joins.size());
+    std::printf("[ figure ] %s: %zu silent frames at %zu joins\n", c.name, at_joins, joins.size());
     RecordProperty("silent_frames_at_joins", static_cast<int>(at_joins));
     // Late frames on a busy machine show as gaps anywhere; a join that is not
     // gapless shows as silence at every join however quiet the machine.
     const bool machine_late = underflowed() || heard.gaps.size() > at_joins;
-    EXPECT_TRUE(test::played_in_order(heard, machine_late || !keeps_one_stream() || c.mode == BackendMode::PulseAudio));
+    EXPECT_TRUE(test::played_in_order(
+        heard, machine_late || !keeps_one_stream() || c.mode == BackendMode::PulseAudio));
     if (keeps_one_stream() && !machine_late) {
         EXPECT_EQ(at_joins, 0u) << heard.describe();
     }
@@ -119,16 +119,15 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, QueuePlayback,
-    ::testing::Values(
-        QueueCase{"PaStream16", BackendMode::PortAudio, false, {16, 16, 16}},
-        QueueCase{"PaStream24", BackendMode::PortAudio, false, {24, 24, 24}},
-        QueueCase{"PaStream16to24", BackendMode::PortAudio, false, {16, 24, 16}},
-        QueueCase{"PaBuffer16to24", BackendMode::PortAudio, true, {16, 24, 16}},
-        QueueCase{"PulseStream16", BackendMode::PulseAudio, false, {16, 16, 16}},
-        QueueCase{"PulseStream24", BackendMode::PulseAudio, false, {24, 24, 24}},
-        QueueCase{"PulseStream16to24", BackendMode::PulseAudio, false, {16, 24, 16}},
-        QueueCase{"PulseBuffer16", BackendMode::PulseAudio, true, {16, 16, 16}},
-        QueueCase{"PulseBuffer16to24", BackendMode::PulseAudio, true, {16, 24, 16}}),
+    ::testing::Values(QueueCase{"PaStream16", BackendMode::PortAudio, false, {16, 16, 16}},
+                      QueueCase{"PaStream24", BackendMode::PortAudio, false, {24, 24, 24}},
+                      QueueCase{"PaStream16to24", BackendMode::PortAudio, false, {16, 24, 16}},
+                      QueueCase{"PaBuffer16to24", BackendMode::PortAudio, true, {16, 24, 16}},
+                      QueueCase{"PulseStream16", BackendMode::PulseAudio, false, {16, 16, 16}},
+                      QueueCase{"PulseStream24", BackendMode::PulseAudio, false, {24, 24, 24}},
+                      QueueCase{"PulseStream16to24", BackendMode::PulseAudio, false, {16, 24, 16}},
+                      QueueCase{"PulseBuffer16", BackendMode::PulseAudio, true, {16, 16, 16}},
+                      QueueCase{"PulseBuffer16to24", BackendMode::PulseAudio, true, {16, 24, 16}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A track of another rate reopens the output: the first track is heard whole,
@@ -147,8 +146,7 @@ TEST_P(RateChange, ReopensAndLosesNothingOfTheFirstTrack) {
     auto rec = test::PulseRecorder::octo();
     play_queue({first, second});
     wait_for_end();
-    const test::Recording r =
-        test::from_first_sound(rec->finish(300ms), kSinkChannels);
+    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
     const std::vector<long> numbers = test::frame_numbers(r, first);
     // Track 1 whole and in order, then silence, then the second track.
     long expect = 0;
@@ -162,8 +160,9 @@ TEST_P(RateChange, ReopensAndLosesNothingOfTheFirstTrack) {
     std::size_t gap = 0;
     while (at + gap < numbers.size() && numbers[at + gap] == -1) ++gap;
     const std::size_t after = test::sounding_frames(
-        std::vector<float>(r.samples.begin() + static_cast<std::ptrdiff_t>((at + gap) * kSinkChannels),
-                           r.samples.end()),
+        std::vector<float>(
+            r.samples.begin() + static_cast<std::ptrdiff_t>((at + gap) * kSinkChannels),
+            r.samples.end()),
         kSinkChannels);
     std::printf("[ figure ] %s: rate change gap %zu frames (%.1f ms)\n", c.name, gap,
                 static_cast<double>(gap) * 1000.0 / 44100.0);

@@ -35,10 +35,10 @@ struct MoveCase {
     const char* name;
     std::size_t size, position;
     LoopMode loop;
-    std::size_t following;      // at a track's own end
-    std::size_t next;           // "Next"
-    std::size_t previous_early; // "Previous" 1 s in
-    std::size_t previous_late;  // "Previous" 10 s in
+    std::size_t following;       // at a track's own end
+    std::size_t next;            // "Next"
+    std::size_t previous_early;  // "Previous" 1 s in
+    std::size_t previous_late;   // "Previous" 10 s in
 };
 
 class QueueMoves : public ::testing::TestWithParam<MoveCase> {};
@@ -62,16 +62,15 @@ TEST_P(QueueMoves, FollowNextAndPrevious) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueueMoves,
-    ::testing::Values(
-        MoveCase{"Middle", 3, 1, LoopMode::None, 2, 2, 0, 1},
-        MoveCase{"LastEnds", 3, 2, LoopMode::None, kNo, kNo, 1, 2},
-        MoveCase{"FirstRestarts", 3, 0, LoopMode::None, 1, 1, 0, 0},
-        MoveCase{"TrackLoopRepeatsButNextMoves", 3, 1, LoopMode::Track, 1, 2, 0, 1},
-        MoveCase{"TrackLoopAtLastEnd", 3, 2, LoopMode::Track, 2, kNo, 1, 2},
-        MoveCase{"PlaylistWraps", 3, 2, LoopMode::Playlist, 0, 0, 1, 2},
-        MoveCase{"PlaylistWrapsBack", 3, 0, LoopMode::Playlist, 1, 1, 2, 0},
-        MoveCase{"OneTrack", 1, 0, LoopMode::None, kNo, kNo, 0, 0},
-        MoveCase{"Empty", 0, kNo, LoopMode::Playlist, kNo, kNo, kNo, kNo}),
+    ::testing::Values(MoveCase{"Middle", 3, 1, LoopMode::None, 2, 2, 0, 1},
+                      MoveCase{"LastEnds", 3, 2, LoopMode::None, kNo, kNo, 1, 2},
+                      MoveCase{"FirstRestarts", 3, 0, LoopMode::None, 1, 1, 0, 0},
+                      MoveCase{"TrackLoopRepeatsButNextMoves", 3, 1, LoopMode::Track, 1, 2, 0, 1},
+                      MoveCase{"TrackLoopAtLastEnd", 3, 2, LoopMode::Track, 2, kNo, 1, 2},
+                      MoveCase{"PlaylistWraps", 3, 2, LoopMode::Playlist, 0, 0, 1, 2},
+                      MoveCase{"PlaylistWrapsBack", 3, 0, LoopMode::Playlist, 1, 1, 2, 0},
+                      MoveCase{"OneTrack", 1, 0, LoopMode::None, kNo, kNo, 0, 0},
+                      MoveCase{"Empty", 0, kNo, LoopMode::Playlist, kNo, kNo, kNo, kNo}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PlayQueue, EditsKeepTheCurrentTrack) {
@@ -118,12 +117,14 @@ std::string track_file(const fs::path& dir, const std::string& name, const std::
     const fs::path p = dir / name;
     const auto bytes = test::build_qolm(spec);
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p.string();
 }
 
 fs::path fresh_dir(const std::string& name) {
-    const fs::path d = fs::temp_directory_path() / ("qolm-queue-" + std::to_string(::getpid())) / name;
+    const fs::path d =
+        fs::temp_directory_path() / ("qolm-queue-" + std::to_string(::getpid())) / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
