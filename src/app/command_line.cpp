@@ -27,17 +27,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             result.error = "unrecognized arguments: " + arg;
             return result;
         }
-        if (!result.filename.empty()) {
-            result.outcome = CommandLine::Outcome::Error;
-            result.error = "unrecognized arguments: " + arg;
-            return result;
-        }
         if (arg.empty()) {
             result.outcome = CommandLine::Outcome::Error;
             result.error = "the file name is empty";
             return result;
         }
-        result.filename = arg;
+        if (result.filename.empty()) {
+            result.filename = arg;
+        } else {
+            result.more_files.push_back(arg);
+        }
     }
     return result;
 }

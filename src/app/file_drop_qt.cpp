@@ -10,11 +10,17 @@
 #include <QMimeData>
 #include <QObject>
 #include <QWidget>
+#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "base/console.h"
 #include "base/context.h"
 #include "base/ui_bridge.h"
 #include "format/open_qolm.h"
 #include "format/qolm_reader.h"
+#include "playback/playlist_files.h"
+#include "playback/queue_actions.h"
 
 namespace qz {
 namespace {
@@ -143,6 +149,31 @@ bool open_dropped_files(AppContext& ctx, const QMimeData* data) {
     // refused for.
     const std::optional<std::string> path =
         carries_local_files(data) ? first_qolm_file(dropped_urls(data)) : std::nullopt;
+    // Several .qolm files, a folder or a playlist go into the queue, in name
+    // order; the queue is told after the file has opened.
+    Expansion queued;
+    if (carries_local_files(data)) {
+        std::vector<std::string> paths;
+        bool container = false;
+        for (const QUrl& url : dropped_urls(data)) {
+            const std::optional<std::string> p = local_file_path(url);
+            if (!p) continue;
+            const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(*p)));
+            container = container || info.isDir() || is_playlist_name(*p);
+            paths.push_back(*p);
+        }
+        std::sort(paths.begin(), paths.end());
+        if (container || paths.size() > 1) queued = expand_paths(paths);
+        if (!container && queued.tracks.size() < 2) queued = Expansion{};
+    }
+    if (!queued.tracks.empty()) {
+        ctx.queue.add(queued.tracks);
+        // Nothing to open by itself (a folder, a playlist): the first queued.
+        openqolm(ctx, path ? *path : queued.tracks.front());
+        for (const std::string& line : queued.refusals) console_line(line);
+        if (queued.skipped > 0) console_line(skipped_line(queued.skipped, queued.first_skipped));
+        return true;
+    }
     if (!path) {
         const std::string reason = refusal_reason(data);
         report_read_failure(reason);

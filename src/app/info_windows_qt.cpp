@@ -152,7 +152,8 @@ std::string key_bindings_text() {
     return "Key bindings:\n\nControl-o:  Open .qolm file\nControl-p:  Play .qolm file\n"
            "Control-s:  Stop playback\nSpacebar:  Press/click selected item or button\n"
            "TAB:  Change selected item\nCtrl+TAB: Change notebook tab\n"
-           "Ctrl+Space: Play or pause\nCtrl+Left/Right: Seek 5 seconds back/forward";
+           "Ctrl+Space: Play or pause\nCtrl+Left/Right: Seek 5 seconds back/forward\n"
+           "Ctrl+Down/Up: Next/previous track in the queue";
 }
 
 std::string about_text() {

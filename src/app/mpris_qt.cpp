@@ -27,6 +27,7 @@
 #include "format/open_qolm.h"
 #include "format/regular_file.h"
 #include "playback/playback_control.h"
+#include "playback/queue_actions.h"
 #include "playback/transport.h"
 
 namespace qz {
@@ -106,8 +107,10 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ no)
-    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanGoNext READ can_go_next)
+    Q_PROPERTY(bool CanGoPrevious READ can_go_previous)
+    Q_PROPERTY(QString LoopStatus READ loop_status WRITE set_loop_status)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE set_shuffle)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
     Q_PROPERTY(bool CanSeek READ yes)
@@ -131,11 +134,16 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     }
     bool yes() const { return true; }
     bool no() const { return false; }
+    bool can_go_next() const { return owner_->can_go_next(); }
+    bool can_go_previous() const { return owner_->can_go_previous(); }
+    QString loop_status() const { return owner_->loop_status(); }
+    void set_loop_status(const QString& s) { owner_->set_loop_status(s); }
+    bool shuffle() const { return owner_->shuffle(); }
+    void set_shuffle(bool on) { owner_->set_shuffle(on); }
 
   public slots:
-    // One track at a time: there is nothing to go to.
-    void Next() {}
-    void Previous() {}
+    void Next() { owner_->next(); }
+    void Previous() { owner_->previous(); }
     void Pause() { owner_->pause(); }
     void PlayPause() { owner_->play_pause(); }
     void Stop() { owner_->stop(); }
@@ -163,13 +171,16 @@ MprisActions default_mpris_actions(AppContext& ctx, QWidget* root) {
     MprisActions a;
     a.play = [&ctx] { request_play(ctx); };
     a.stop = [&ctx] { request_stop(ctx); };
+    // A file the desktop opens plays at once (the old playback stops first).
+    // A file that cannot be opened is told in a box after the reply: a media
+    // controller does not wait on the user.
     a.open = [&ctx, root](const std::string& path) {
-        // The box comes after the reply: a media controller does not wait on
-        // the user.
         if (const auto refused = open_from_outside(ctx, path)) {
             QTimer::singleShot(0, root,
                                [&ctx, text = *refused] { ctx.ui->show_message("Error", text); });
+            return;
         }
+        play_when_stopped(ctx, path);
     };
     a.raise = [root] {
         if (!root) return;
@@ -219,6 +230,7 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
     registered_ = true;
     // What the bus hears first is the state now; later polls send changes.
     last_status_ = playback_status();
+    last_queue_ = queue_properties();
     metadata_changes_ = ctx_.file.changes.load(std::memory_order_acquire);
     last_metadata_ = metadata();
     last_volume_ = volume();
@@ -307,6 +319,25 @@ void Mpris::play_pause() {
 }
 
 void Mpris::stop() { actions_.stop(); }
+
+bool Mpris::can_go_next() const { return ctx_.queue.peek_next().has_value(); }
+bool Mpris::can_go_previous() const { return !ctx_.queue.empty(); }
+void Mpris::next() { queue_next(ctx_); }
+void Mpris::previous() { queue_previous(ctx_); }
+QString Mpris::loop_status() const {
+    return QString::fromLatin1(loop_mode_name(ctx_.queue.loop()));
+}
+void Mpris::set_loop_status(const QString& status) {
+    if (const auto mode = parse_loop_mode(status.toStdString())) ctx_.queue.set_loop(*mode);
+}
+QVariantMap Mpris::queue_properties() const {
+    return {{QStringLiteral("CanGoNext"), can_go_next()},
+            {QStringLiteral("CanGoPrevious"), can_go_previous()},
+            {QStringLiteral("LoopStatus"), loop_status()},
+            {QStringLiteral("Shuffle"), shuffle()}};
+}
+bool Mpris::shuffle() const { return ctx_.queue.shuffle(); }
+void Mpris::set_shuffle(bool on) { ctx_.queue.set_shuffle(on); }
 
 void Mpris::announce_seek(double seconds) {
     const double end = track_seconds(ctx_);
@@ -411,6 +442,13 @@ void Mpris::poll() {
             last_metadata_ = m;
             changed.insert(QStringLiteral("Metadata"), m);
         }
+    }
+    {
+        const QVariantMap queue = queue_properties();
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (last_queue_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+        }
+        last_queue_ = queue;
     }
     if (const double v = volume(); v != last_volume_) {
         last_volume_ = v;

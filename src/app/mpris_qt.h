@@ -72,12 +72,22 @@ class Mpris : public QObject {
     void set_volume(double volume);
     void raise();
     void quit();
+    // The play queue: Next, Previous, LoopStatus and Shuffle.
+    bool can_go_next() const;
+    bool can_go_previous() const;
+    void next();
+    void previous();
+    QString loop_status() const;
+    void set_loop_status(const QString& status);
+    bool shuffle() const;
+    void set_shuffle(bool on);
 
     // Compares the state with what the bus last heard and announces changes.
     void poll();
 
   private:
     void announce_seek(double seconds);
+    QVariantMap queue_properties() const;
 
     AppContext& ctx_;
     QWidget* root_;
@@ -90,6 +100,7 @@ class Mpris : public QObject {
     QVariantMap last_metadata_;
     std::uint64_t metadata_changes_ = 0;  // the open file's change count for it
     double last_volume_ = -1.0;
+    QVariantMap last_queue_;  // CanGoNext, CanGoPrevious, LoopStatus, Shuffle
 };
 
 // Start-up: MPRIS on `bus` with the program's own actions. When that is not

@@ -25,6 +25,7 @@
 #include "app/main_window_qt.h"
 #include "app/mpris_qt.h"
 #include "app/playback_controls_qt.h"
+#include "app/queue_window_qt.h"
 #include "app/settings_controls_qt.h"
 #include "app/speaker_test_controls_qt.h"
 #include "app/speakers_window_qt.h"
@@ -38,6 +39,7 @@
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
 #include "output/persistent_settings.h"
+#include "playback/queue_actions.h"
 
 namespace qz {
 namespace {
@@ -148,18 +150,28 @@ int run_program(int argc, char** argv) {
     // Opened before the window first shows; a file that cannot be opened is
     // told in a box over the window once it is up (from a file manager nobody
     // sees the console).
+    bool first_opened = false;
     if (!ctx->fileparse.empty()) {
         if (const auto refused = open_from_outside(*ctx, ctx->fileparse)) {
             QTimer::singleShot(0, window.root, [ui = ctx->ui, text = *refused] {
                 ui->show_message("Error", text);
             });
+        } else {
+            first_opened = true;
         }
+    }
+    connect_queue(*ctx, window);
+    // Further files on the command line are queued after the first.
+    if (!cmd.more_files.empty()) {
+        if (first_opened) ctx->queue.add({ctx->fileparse});
+        queue_paths(*ctx, cmd.more_files);
     }
 
     window.root->show();
     place_root_window(window.root);
     // The desktop's media controls; without a session bus the program runs on.
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
+    if (mpris) on_heard_track_change([m = mpris.get()] { m->poll(); });
     return app.exec();
 }
 

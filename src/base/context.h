@@ -11,6 +11,7 @@
 #include "creator/creator_state.h"
 #include "format/open_file.h"
 #include "output/output_settings.h"
+#include "playback/play_queue.h"
 #include "playback/playback_state.h"
 
 namespace qz {
@@ -29,6 +30,7 @@ struct AppContext {
 
     OpenFile file;
     PlaybackState playback;
+    PlayQueue queue;
     ControlValues controls;
     OutputSettings output;
     CreatorState creator;

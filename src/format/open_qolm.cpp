@@ -9,10 +9,12 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "base/workers.h"
 #include "format/byte_source.h"
 #include "format/qolm_header.h"
 #include "format/qolm_reader.h"
 #include "format/utf8.h"
+#include "playback/playback_control.h"
 
 namespace qz {
 namespace {
@@ -104,6 +106,9 @@ std::optional<std::string> open_from_outside(AppContext& ctx, const std::string&
     const OpenFileRecord after = trial.file.snapshot();
     ctx.file.update([&](OpenFileRecord& r) { r = after; });
     held.release();
+    // The trial had nothing playing: the playback that sounds is stopped here,
+    // as opening it directly would.
+    if (ctx.playback.currentplay.load() == 1) start_worker([&ctx] { endqolm(ctx); });
     return std::nullopt;
 }
 
@@ -134,6 +139,9 @@ void openqolm(AppContext& ctx, const std::string& prefile) {
         ctx.ui->set_text("labelopen1", "Selected file:\n" + path);
         ctx.ui->set_text("labelaudio2", utf8_length(path) > 31 ? "" : "\n");
     }
+    // The window and the sound agree: a file opened while another sounds
+    // stops that playback and is left ready to play.
+    if (ctx.playback.currentplay.load() == 1) start_worker([&ctx] { endqolm(ctx); });
     getqolminfo_read(ctx, path);
 }
 

@@ -12,6 +12,7 @@
 #include "output/output_meters.h"
 #include "output/stop_signal.h"
 #include "playback/block_queue.h"
+#include "playback/now_playing.h"
 
 namespace qz {
 
@@ -47,6 +48,11 @@ struct PlaybackState {
     // -1. Set by any thread, taken by the engine (or the output side) that
     // plays.
     std::atomic<std::int64_t> seek_to{-1};
+    // A playback that goes on through the queue: where its tracks start on
+    // the output's timeline, and where the one heard now started (the clock
+    // and seeks of the sounding track are relative to it).
+    NowPlayingLog now_playing;
+    std::atomic<std::uint64_t> track_offset{0};
 
     // Raises the stop action of the playback session that holds the output,
     // if any: it ends the buffering, or silences the stream or buffer at once.

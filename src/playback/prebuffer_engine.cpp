@@ -23,6 +23,7 @@
 #include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
+#include "playback/track_chain.h"
 
 namespace qz {
 
@@ -190,8 +191,10 @@ void stopped_by_stop(AppContext& ctx) {
 
 // Steps from the choice of the channel map on; every exception is the
 // failure path.
+// `follow` receives the queue's next track when this one has played to its end
+// and one follows; the playback then goes on with it.
 void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                     BackendMode mode) {
+                     BackendMode mode, std::optional<EngineArgs>& follow) {
     PlaybackState& pb = ctx.playback;
     BufferRequest request;
     request.output = current_output(ctx.output);
@@ -207,6 +210,7 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
 
     console_line("Buffering entire song before playback");
     if (session.stopped()) return stopped_by_stop(ctx);
+    announce_track(ctx.playback, {0, a});
     std::shared_ptr<PackedTrack> track = make_track(a);
     const auto going = [&session] { return !session.stopped(); };
     TrackFiller filler(ctx, a, track, going);
@@ -236,6 +240,12 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     // A read that failed while the track played ends it early: a failure.
     filler.finish(!played);
     if (!played) return stopped_by_stop(ctx);
+    // The whole track is held until it has played, so the next one is read
+    // at the boundary: the output closes and opens again in between.
+    if ((follow = next_queued_track(ctx, a.path))) {
+        console_line("Reading the next track at the boundary");
+        return;
+    }
     ctx.ui->set_play_button(PlayButtonState::Idle);
     pb.pauser = false;
     pb.currentplay = 0;
@@ -256,7 +266,12 @@ void run_prebuffered(AppContext& ctx, PlaybackSession& session, const EngineArgs
         session.show_failure(e);
         return;
     }
-    session.run([&] { buffer_and_play(ctx, session, a, mode); });
+    std::optional<EngineArgs> next;
+    session.run([&] { buffer_and_play(ctx, session, a, mode, next); });
+    while (next) {
+        const EngineArgs track = *std::exchange(next, std::nullopt);
+        session.run([&] { buffer_and_play(ctx, session, track, mode, next); });
+    }
 }
 
 }  // namespace

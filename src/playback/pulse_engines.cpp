@@ -14,6 +14,7 @@
 #include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
+#include "playback/track_chain.h"
 
 namespace qz {
 
@@ -55,11 +56,12 @@ std::runtime_error unsupported_channels(std::uint64_t channels) {
 // `currentplay` is left alone here, since a newer engine may hold it by now.
 void stream_stopped(AppContext& ctx) { ctx.ui->set_text("playlabel", "   Stopped"); }
 
-// Steps from the Playing button on; every exception is the failure path.
-void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
+// One output stream for as long as the queue's tracks keep its format. Returns
+// the track of another format that ends it, if one does; the stream has
+// played out by then. Every exception is the failure path.
+std::optional<EngineArgs> stream_tracks(AppContext& ctx, PlaybackSession& session,
+                                        const EngineArgs& a, bool& stopped) {
     PlaybackState& pb = ctx.playback;
-    show_started_button(ctx);
-
     StreamRequest request;
     request.output = current_output(ctx.output);
     session.backend().check_output(request.output);
@@ -77,7 +79,9 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
 
     console_line("Streaming playback");
     show_started_label(ctx);
-    FrameReader reader(a.path, a.headsize, a.channels, a.bitdepth);
+    TrackChain reader(
+        a, [&ctx](const std::string& current) { return next_queued_track(ctx, current); },
+        [&pb](const TrackChain::Segment& s) { announce_track(pb, s); });
     SessionStream stream = session.open_stream(request);
     stream->start();
 
@@ -89,25 +93,43 @@ void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArg
                                    static_cast<std::size_t>(kPausePoll.count()) / 1000;
     const std::size_t per_block = request.block_frames;
     Block block(per_block, static_cast<std::size_t>(a.channels));
+    stopped = true;
     for (;;) {
         while (pb.pauser.load() && !session.stopped()) {
-            if (!stream->write_silence(pause_fill)) return stream_stopped(ctx);
+            if (!stream->write_silence(pause_fill)) return std::nullopt;
         }
-        if (session.stopped()) return stream_stopped(ctx);
+        if (session.stopped()) return std::nullopt;
         const std::int64_t to = pb.seek_to.exchange(-1);
         if (to >= 0) {
             // What the server holds of the old place is dropped.
-            reader.seek(static_cast<std::uint64_t>(to));
+            seek_chain(pb, reader, static_cast<std::uint64_t>(to));
             stream->flush();
         }
         const std::size_t got = reader.read_block(block, per_block, pb.volumevar.load());
         if (got == 0) break;
         // The last, unfinished Block goes out too, its missing rows silent.
-        if (!stream->write(block)) return stream_stopped(ctx);
+        if (!stream->write(block)) return std::nullopt;
         if (got < per_block) break;
     }
     console_line("Breaking, no more data");
-    if (!stream->drain()) return stream_stopped(ctx);
+    if (!stream->drain()) return std::nullopt;
+    stopped = false;
+    return reader.reopen();
+}
+
+// Steps from the Playing button on; every exception is the failure path.
+void stream_to_output(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
+    PlaybackState& pb = ctx.playback;
+    show_started_button(ctx);
+    bool stopped = false;
+    std::optional<EngineArgs> next = stream_tracks(ctx, session, a, stopped);
+    EngineArgs last = a;
+    while (next && !stopped) {
+        console_line(reopen_line(last, *next));
+        last = *next;
+        next = stream_tracks(ctx, session, last, stopped);
+    }
+    if (stopped) return stream_stopped(ctx);
 
     ctx.ui->set_play_button(PlayButtonState::Idle);
     pb.pauser = false;

@@ -1,6 +1,7 @@
 #include "playback/stream_engine.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "playback/playback_control.h"
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
+#include "playback/track_chain.h"
 
 namespace qz {
 namespace {
@@ -47,24 +49,31 @@ bool seek_requested(const PlaybackState& pb) { return pb.seek_to.load() >= 0; }
 
 // Goes on from the frame asked for: what the stream holds of the old place
 // is dropped, the reader moves.
-void seek(PlaybackState& pb, FrameReader& reader, OutputStream& stream) {
+void seek(PlaybackState& pb, TrackChain& reader, OutputStream& stream) {
     const std::int64_t to = pb.seek_to.exchange(-1);
     if (to < 0) return;
-    reader.seek(static_cast<std::uint64_t>(to));
+    seek_chain(pb, reader, static_cast<std::uint64_t>(to));
     stream.flush();
 }
 
-// Steps from the Playing button on; every exception is the failure path.
-void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
-    PlaybackState& pb = ctx.playback;
-    show_started_button(ctx);
-    const std::size_t n = block_size(ctx);
-    FrameReader reader(a.path, a.headsize, a.channels, a.bitdepth);
+enum class StreamEnd { Played, Stopped, Empty };
 
-    if (!supported_channel_count(a.channels) && reader.next_frame_has_data()) {
-        throw std::runtime_error("Cannot stream a file with " + std::to_string(a.channels) +
-                                 " channels: only 2, 4 and 6 channels are supported");
+// One output stream for as long as the queue's tracks keep its format; `next`
+// receives the track of another format that ended it, if one did.
+StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
+                        std::optional<EngineArgs>& next) {
+    PlaybackState& pb = ctx.playback;
+    const std::size_t n = block_size(ctx);
+    {
+        const FrameReader probe(a.path, a.headsize, a.channels, a.bitdepth);
+        if (!supported_channel_count(a.channels) && probe.next_frame_has_data()) {
+            throw std::runtime_error("Cannot stream a file with " + std::to_string(a.channels) +
+                                     " channels: only 2, 4 and 6 channels are supported");
+        }
     }
+    TrackChain reader(
+        a, [&ctx](const std::string& current) { return next_queued_track(ctx, current); },
+        [&pb](const TrackChain::Segment& s) { announce_track(pb, s); });
     // No stream runs now; whatever an earlier playback left is dropped.
     pb.q.clear();
 
@@ -73,8 +82,7 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
     if (!supported_channel_count(a.channels) ||
         reader.read_block(block, n, pb.volumevar.load(), FrameCheck::AllPairs) == 0) {
         console_line("Breaking, no more data");
-        end_of_data(ctx);
-        return;
+        return StreamEnd::Empty;
     }
 
     show_started_label(ctx);
@@ -89,28 +97,42 @@ void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) 
     request.hold_while = &pb.pauser;
     request.queue = &pb.q;
     request.on_underflow = [] { console_line("Output underflow, increase blocksize?"); };
-    {
-        SessionStream stream = session.open_stream(request);
-        // Fill the stream before it starts, so its first periods never find
-        // it empty.
-        bool more = true;
-        for (std::size_t queued = 0; more && queued < stream->prefill_blocks(); ++queued) {
-            if (!stream->write(block)) return stopping(ctx);
-            more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
+    SessionStream stream = session.open_stream(request);
+    // Fill the stream before it starts, so its first periods never find
+    // it empty.
+    bool more = true;
+    for (std::size_t queued = 0; more && queued < stream->prefill_blocks(); ++queued) {
+        if (!stream->write(block)) return StreamEnd::Stopped;
+        more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
+    }
+    stream->start();
+    while (more) {
+        if (seek_requested(pb)) {
+            seek(pb, reader, *stream);
+            more = reader.read_block(block, n, pb.volumevar.load()) > 0;
+            if (!more) break;
         }
-        stream->start();
-        while (more) {
-            if (seek_requested(pb)) {
-                seek(pb, reader, *stream);
-                more = reader.read_block(block, n, pb.volumevar.load()) > 0;
-                if (!more) break;
-            }
-            if (!stream->write(block)) return stopping(ctx);
-            more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
-        }
-        console_line("Breaking, no more data");
-        if (!stream->drain()) return stopping(ctx);
-        console_line("Queue empty, ending");
+        if (!stream->write(block)) return StreamEnd::Stopped;
+        more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
+    }
+    console_line("Breaking, no more data");
+    if (!stream->drain()) return StreamEnd::Stopped;
+    console_line("Queue empty, ending");
+    next = reader.reopen();
+    return StreamEnd::Played;
+}
+
+// Steps from the Playing button on; every exception is the failure path.
+void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
+    show_started_button(ctx);
+    EngineArgs track = a;
+    for (;;) {
+        std::optional<EngineArgs> next;
+        const StreamEnd end = stream_tracks(ctx, session, track, next);
+        if (end == StreamEnd::Stopped) return stopping(ctx);
+        if (end == StreamEnd::Empty || !next) break;
+        console_line(reopen_line(track, *next));
+        track = *next;
     }
     end_of_data(ctx);
 }

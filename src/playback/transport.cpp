@@ -36,7 +36,14 @@ double track_seconds(const AppContext& ctx) {
 
 double position_seconds(const AppContext& ctx) {
     if (transport_state(ctx) == TransportState::Stopped) return 0.0;
-    return ctx.playback.meters.seconds_heard();
+    // The clock runs on across the tracks of one stream; the sounding track
+    // started at track_offset.
+    const OutputMeters& m = ctx.playback.meters;
+    const std::uint64_t heard = m.frames_heard();
+    const std::uint64_t offset = ctx.playback.track_offset.load();
+    const double rate = static_cast<double>(ctx.file.snapshot().samplerate00);
+    if (offset == 0 || rate <= 0) return m.seconds_heard();
+    return heard > offset ? static_cast<double>(heard - offset) / rate : 0.0;
 }
 
 void seekqolm(AppContext& ctx, double seconds) {

@@ -59,8 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"help_long_after_file", {"qz", "a.qolm", "--help"}, O::Help, false, "", {}},
         CommandLineCase{"unknown_option", {"qz", "-x"}, O::Error, false, "", {}},
         CommandLineCase{"unknown_long_option", {"qz", "--soundcards"}, O::Error, false, "", {}},
-        CommandLineCase{"two_files", {"qz", "a.qolm", "b.qolm"}, O::Error, false, "", {}}),
+        CommandLineCase{"two_files", {"qz", "a.qolm", "b.qolm"}, O::Run, false, "a.qolm", {"qz"}},
+        CommandLineCase{"empty_second_file", {"qz", "a.qolm", ""}, O::Error, false, "", {}}),
     [](const auto& p) { return p.param.name; });
+
+TEST(CommandLine, FurtherFilesAreKeptInOrderForTheQueue) {
+    const CommandLine cmd =
+        parse_command_line({"qz", "a.qolm", "-s", "album/", "list.m3u", "--", "-b.qolm"});
+    ASSERT_EQ(cmd.outcome, CommandLine::Outcome::Run);
+    EXPECT_EQ(cmd.filename, "a.qolm");
+    EXPECT_EQ(cmd.more_files, (std::vector<std::string>{"album/", "list.m3u", "-b.qolm"}));
+    EXPECT_EQ(cmd.restart_args, (std::vector<std::string>{"qz", "-s"}));
+}
 
 // The installed behaviour: the real executable, no display needed.
 struct RunResult {
@@ -83,7 +93,7 @@ RunResult run_program(const std::string& args) {
 
 TEST(Program, UsageErrorsExitWithStatus2BeforeAnyWindow) {
     // An unusable window platform proves that no window was attempted.
-    for (const char* args : {"-x", "--bogus", "one.qolm two.qolm"}) {
+    for (const char* args : {"-x", "--bogus", "one.qolm ''"}) {
         const RunResult r = run_program(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.out.find("usage: "), std::string::npos) << r.out;

@@ -308,7 +308,9 @@ void InfoWindowsTest::keyBindingsBox() {
                      "button\nTAB:  Change selected item\nCtrl+TAB: Change notebook tab"
                      // The transport's keys follow, after the original six.
                      "\nCtrl+Space: Play or pause\nCtrl+Left/Right: Seek 5 seconds "
-                     "back/forward"));
+                     "back/forward"
+                     // Then the queue's.
+                     "\nCtrl+Down/Up: Next/previous track in the queue"));
     delete w;
 }
 

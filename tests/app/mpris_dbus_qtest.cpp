@@ -182,6 +182,7 @@ class MprisTest : public QObject {
     void seeks_data();
     void seeks();
     void raiseAndQuit();
+    void queueMoves();
     void unavailable_data();
     void unavailable();
 };
@@ -529,6 +530,50 @@ void MprisTest::failedPlaybackIsStopped() {
     QVERIFY(next.claimed());
     QCOMPARE(get(kPlayer, QStringLiteral("PlaybackStatus")).toString(), QString("Playing"));
     QTRY_COMPARE(log.last("PlaybackStatus").toString(), QString("Playing"));
+}
+
+// Next and Previous move through the queue (opening the track when nothing
+// plays), CanGoNext follows the place and the loop, and LoopStatus and
+// Shuffle are written and announced.
+void MprisTest::queueMoves() {
+    Player p(true);
+    QVERIFY(p.ok);
+    SignalLog log;
+    const std::vector<std::string> tracks = {tagged_file("q1.qolm", {{"trck", "One"}}),
+                                             tagged_file("q2.qolm", {{"trck", "Two"}}),
+                                             tagged_file("q3.qolm", {{"trck", "Three"}})};
+    p.f.ctx->queue.add(tracks);
+    qz::openqolm(*p.f.ctx, tracks[0]);
+    QTRY_COMPARE(log.last("CanGoNext").toBool(), true);
+    const auto title = [] {
+        return as_map(get(kPlayer, QStringLiteral("Metadata"))).value("xesam:title").toString();
+    };
+    QCOMPARE(title(), QString("One"));
+    struct Step {
+        const char* method;
+        std::size_t now;
+    };
+    for (const Step& s : {Step{"Next", 1}, Step{"Next", 2}, Step{"Next", 2}, Step{"Previous", 1}}) {
+        QCOMPARE(call(kPlayer, QString::fromLatin1(s.method)).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(p.f.ctx->file.snapshot().filename0, tracks[s.now]);
+        QCOMPARE(p.f.ctx->playback.currentplay.load(), 0);  // opened, not played
+    }
+    QCOMPARE(title(), QString("Two"));
+    QCOMPARE(call(kPlayer, QStringLiteral("Next")).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(log.last("CanGoNext").toBool(), false);  // at the last track
+    QCOMPARE(set(kPlayer, QStringLiteral("LoopStatus"), QStringLiteral("Playlist")).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(get(kPlayer, QStringLiteral("LoopStatus")).toString(), QString("Playlist"));
+    QTRY_COMPARE(log.last("CanGoNext").toBool(), true);
+    QCOMPARE(log.last("LoopStatus").toString(), QString("Playlist"));
+    QCOMPARE(call(kPlayer, QStringLiteral("Next")).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(p.f.ctx->file.snapshot().filename0, tracks[0]);  // wraps round
+    QCOMPARE(set(kPlayer, QStringLiteral("Shuffle"), true).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(get(kPlayer, QStringLiteral("Shuffle")).toBool());
+    QTRY_COMPARE(log.last("Shuffle").toBool(), true);
+    // A loop status that MPRIS does not name changes nothing.
+    set(kPlayer, QStringLiteral("LoopStatus"), QStringLiteral("Sometimes"));
+    QCOMPARE(get(kPlayer, QStringLiteral("LoopStatus")).toString(), QString("Playlist"));
 }
 
 void MprisTest::volumeSteps_data() {
