@@ -421,8 +421,19 @@ void Mpris::set_volume(double v) {
 void Mpris::raise() { actions_.raise(); }
 
 void Mpris::quit() {
-    // Later, so that the caller gets its reply before the process ends.
-    QTimer::singleShot(0, this, [this] { actions_.quit(); });
+    // Later, so that the caller gets its reply before the process ends. The
+    // reply leaves through the bus's own thread: a round trip to the bus
+    // after it (messages keep their order) makes sure it is out.
+    QTimer::singleShot(0, this, [this] {
+        if (registered_) {
+            bus_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                     QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                     QStringLiteral("Ping")),
+                      QDBus::Block, 1000);
+        }
+        actions_.quit();
+    });
 }
 
 void Mpris::poll() {
