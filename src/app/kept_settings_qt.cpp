@@ -32,7 +32,8 @@ void show_kept_settings(AppContext& ctx, MainWindow& window, const KeptSettings&
         }
     }
     if (!kept.output_folder.empty()) {
-        ctx.ui->set_text("labeldirbutton", "Custom .qolm output directory: \n" + kept.output_folder);
+        ctx.ui->set_text("labeldirbutton",
+                         "Custom .qolm output directory: \n" + kept.output_folder);
     }
 }
 

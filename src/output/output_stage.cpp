@@ -120,8 +120,8 @@ std::optional<FoldDown> plan_fold_down(const std::vector<int>& map, int channels
                             : std::to_string(a + 1) + "-" + std::to_string(b + 1);
         }
         const double g = fold.gain[static_cast<std::size_t>(firsts.front())];
-        line += std::string(first_group ? " channels " : "; channels ") +
-                names + " on " + outputs_text(outs.first, outs.second) +
+        line += std::string(first_group ? " channels " : "; channels ") + names + " on " +
+                outputs_text(outs.first, outs.second) +
                 (g == 1.0 ? " as they are" : " at " + decibels(g));
         first_group = false;
     }

@@ -120,11 +120,11 @@ std::string take_value(KeptSettings& s, const std::string& key, const std::strin
         return {};
     }
     if (key == "mapping" || key == "look") {
-        const std::optional<bool> b =
-            key == "look" ? (value == "dark"    ? std::optional<bool>(true)
-                             : value == "light" ? std::optional<bool>(false)
-                                                : std::nullopt)
-                          : on_off(value);
+        const std::optional<bool> b = key == "look"
+                                          ? (value == "dark"    ? std::optional<bool>(true)
+                                             : value == "light" ? std::optional<bool>(false)
+                                                                : std::nullopt)
+                                          : on_off(value);
         if (!b) return "neither " + std::string(key == "look" ? "dark nor light" : "on nor off");
         (key == "look" ? s.dark_look : s.custom_mapping) = *b;
         return {};
@@ -293,7 +293,8 @@ void write_settings_file(const std::string& path, const KeptSettings& settings) 
 KeptReading load_settings_file(const std::string& path) {
     const FileRead read = read_file(path);
     if (read.missing) {
-        return {KeptSettings{}, "No kept settings" + (path.empty() ? std::string() : " in " + path) +
+        return {KeptSettings{}, "No kept settings" +
+                                    (path.empty() ? std::string() : " in " + path) +
                                     ": the defaults apply"};
     }
     if (!read.problem.empty()) {

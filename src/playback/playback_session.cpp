@@ -105,8 +105,8 @@ bool PlaybackSession::play_buffer(BufferRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
     if (request.buffer) {
-        std::optional<FoldDown> fold = fold_for(request.output, request.map,
-                                                static_cast<int>(request.buffer->channels()));
+        std::optional<FoldDown> fold =
+            fold_for(request.output, request.map, static_cast<int>(request.buffer->channels()));
         if (fold) {
             request.map = fold->map;
             request.buffer = folded_track(std::move(request.buffer), std::move(*fold));

@@ -290,8 +290,8 @@ class SpeakersWindowTest : public QObject {
                      "channel 3 \u2192 output 1 (front left) (meant for rear left), folded at "
                      "-6.0 dB")),
                  qPrintable(routing));
-        QVERIFY2(routing.contains(QStringLiteral(
-                     "channel 2 \u2192 output 2 (front right), folded at -6.0 dB")),
+        QVERIFY2(routing.contains(
+                     QStringLiteral("channel 2 \u2192 output 2 (front right), folded at -6.0 dB")),
                  qPrintable(routing));
         QVERIFY(!window->findChild<QLabel*>("bitexactbadge")->isVisibleTo(window));
         // Switched off, the channels the sink lacks are not heard.

@@ -103,8 +103,8 @@ TEST_P(FoldDownSound, LandsAtThePlannedLevelsWithNothingClipped) {
         double out[2] = {0.0, 0.0};
         for (unsigned k = 0; k < c.channels; ++k) {
             const double g = fold ? fold->gain[k] : 1.0;
-            const int o = fold ? fold->map[static_cast<std::size_t>(fold->target[k])]
-                               : static_cast<int>(k);
+            const int o =
+                fold ? fold->map[static_cast<std::size_t>(fold->target[k])] : static_cast<int>(k);
             out[o] += g * static_cast<double>(f.value(fr, k));
         }
         expected.samples.push_back(out[0]);
@@ -143,9 +143,8 @@ TEST_F(FoldDownSound, SwitchedOffTheMapStillNamesOutputsTheSinkLacks) {
     play_to_end(f, false);
     EXPECT_TRUE(has_line("Something went wrong.")) << "a 6-channel map on a 2-channel sink";
     const auto lines = console.lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("Folding", 0) == 0;
-    }));
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Folding", 0) == 0; }));
 }
 
 }  // namespace

@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PrebufferPlayback, AMapBeyondTheDeviceOutputsTakesTheFailurePath) {
-    // The pulse device has 32 outputs; the map in force asks for 33.
+    // The pulse device has 32 outputs; the map in force asks for 33. With
+    // fold-down on, the pair would be folded onto outputs the device has.
+    ctx.output.fold_down = false;
     ctx.output.chanmapper2 = true;
     {
         std::lock_guard lock(ctx.output.mutex);

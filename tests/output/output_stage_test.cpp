@@ -40,28 +40,61 @@ TEST_P(FoldPlan, PairsGoToTheNearestPairAtTheirShare) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, FoldPlan,
     ::testing::Values(
-        FoldCase{"six_on_two", {}, 6, 2, {0, 1}, {0, 1, 0, 1, 0, 1},
+        FoldCase{"six_on_two",
+                 {},
+                 6,
+                 2,
+                 {0, 1},
+                 {0, 1, 0, 1, 0, 1},
                  {1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3},
                  "Folding 6 channels down to 2 outputs: channels 1-2, 3-4 and 5-6 on outputs "
                  "1-2 at -9.5 dB"},
-        FoldCase{"four_on_two", {}, 4, 2, {0, 1}, {0, 1, 0, 1}, {0.5, 0.5, 0.5, 0.5},
+        FoldCase{"four_on_two",
+                 {},
+                 4,
+                 2,
+                 {0, 1},
+                 {0, 1, 0, 1},
+                 {0.5, 0.5, 0.5, 0.5},
                  "Folding 4 channels down to 2 outputs: channels 1-2 and 3-4 on outputs 1-2 at "
                  "-6.0 dB"},
         // The front pair keeps its outputs untouched; the side pair goes to
         // the nearest pair the device has, the rear one.
-        FoldCase{"six_on_four", {}, 6, 4, {0, 1, 2, 3}, {0, 1, 2, 3, 2, 3},
+        FoldCase{"six_on_four",
+                 {},
+                 6,
+                 4,
+                 {0, 1, 2, 3},
+                 {0, 1, 2, 3, 2, 3},
                  {1.0, 1.0, 0.5, 0.5, 0.5, 0.5},
                  "Folding 6 channels down to 4 outputs: channels 1-2 on outputs 1-2 as they are; "
                  "channels 3-4 and 5-6 on outputs 3-4 at -6.0 dB"},
         // A saved map that sends the front pair to outputs 7-8 of a stereo
         // device.
-        FoldCase{"mapped_two_on_two", {6, 7}, 2, 2, {0, 1}, {0, 1}, {1.0, 1.0},
+        FoldCase{"mapped_two_on_two",
+                 {6, 7},
+                 2,
+                 2,
+                 {0, 1},
+                 {0, 1},
+                 {1.0, 1.0},
                  "Folding 2 channels down to 2 outputs: channels 1-2 on outputs 1-2 as they are"},
-        FoldCase{"mapped_six_on_four", {4, 5, 0, 1, 2, 3}, 6, 4, {0, 1, 2, 3},
-                 {2, 3, 0, 1, 2, 3}, {0.5, 0.5, 1.0, 1.0, 0.5, 0.5},
+        FoldCase{"mapped_six_on_four",
+                 {4, 5, 0, 1, 2, 3},
+                 6,
+                 4,
+                 {0, 1, 2, 3},
+                 {2, 3, 0, 1, 2, 3},
+                 {0.5, 0.5, 1.0, 1.0, 0.5, 0.5},
                  "Folding 6 channels down to 4 outputs: channels 3-4 on outputs 1-2 as they are; "
                  "channels 1-2 and 5-6 on outputs 3-4 at -6.0 dB"},
-        FoldCase{"two_on_one", {}, 2, 1, {0}, {0, 0}, {0.5, 0.5},
+        FoldCase{"two_on_one",
+                 {},
+                 2,
+                 1,
+                 {0},
+                 {0, 0},
+                 {0.5, 0.5},
                  "Folding 2 channels down to 1 output: channels 1-2 on output 1 at -6.0 dB"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DamagedFile,
     ::testing::Values(
         DamagedCase{"empty", "", "line 1: not a qolm-zarno settings file"},
-        DamagedCase{"other_file", "[General]\nblock=512\n", "line 1: not a qolm-zarno settings file"},
+        DamagedCase{"other_file", "[General]\nblock=512\n",
+                    "line 1: not a qolm-zarno settings file"},
         DamagedCase{"no_version", "qolm-zarno settings x\n", "line 1: no version number"},
         DamagedCase{"newer", "qolm-zarno settings 2\nblock = 512\nnew = 1\n",
                     "written by a newer version (2)"},
@@ -133,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"look", kHead + "look = grey\n", "line 3: neither dark nor light"},
         DamagedCase{"mapping", kHead + "mapping = yes\n", "line 3: neither on nor off"},
         DamagedCase{"backend", kHead + "backend = jack\n", "line 3: unknown back end"},
-        DamagedCase{"stray_backslash", kHead + "folder = C:\\music\n",
-                    "line 3: a stray backslash"},
+        DamagedCase{"stray_backslash", kHead + "folder = C:\\music\n", "line 3: a stray backslash"},
         DamagedCase{"cut_short", kHead + "map2 = [1,\n", "line 3: no channel map for 2 channels"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -270,7 +270,8 @@ TEST_P(KeptDevice, FoundByNameOrTheUsualChoiceWithOneLine) {
     EXPECT_EQ(ctx.output.devicechoice.load(), c.choice);
     EXPECT_EQ(console.lines(), c.lines);
     if (c.choice >= 0 && c.mode == BackendMode::PortAudio) {
-        EXPECT_EQ(ui.text("labelsoundcard"), "Sound card in use:\ndevice 1, Max output channels: 6");
+        EXPECT_EQ(ui.text("labelsoundcard"),
+                  "Sound card in use:\ndevice 1, Max output channels: 6");
         EXPECT_EQ(ui.text("chanlabel3"), "6");
     }
 }
