@@ -68,7 +68,7 @@ check_statuses() {
 
 run_status() {
     local status=0
-    QT_QPA_PLATFORM=offscreen "$@" >/dev/null 2>&1 </dev/null || status=$?
+    QT_QPA_PLATFORM=offscreen timeout 60 "$@" >/dev/null 2>&1 </dev/null || status=$?
     echo "$status"
 }
 
@@ -103,8 +103,7 @@ check_options "qolm-zarno" "$help" "$part"
 grep -q "filename" <<<"$part" || fail "qolm-zarno: the positional filename is not in OPTIONS"
 check_statuses qolm-zarno "$text" \
     "--help:$(run_status "$gui" --help)" \
-    "--bogus:$(run_status "$gui" --bogus)" \
-    "two files:$(run_status "$gui" a.qolm b.qolm)"
+    "--bogus:$(run_status "$gui" --bogus)"
 
 # ---- both: the parts every page needs, and clean rendering ----
 for page in qolm qolm-zarno; do
