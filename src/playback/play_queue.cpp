@@ -178,24 +178,18 @@ std::optional<std::size_t> PlayQueue::peek_following() const {
     return following_locked(true);
 }
 
-std::optional<std::size_t> PlayQueue::advance_following() {
-    std::lock_guard lock(mutex_);
-    const auto next = following_locked(true);
-    if (next) {
-        position_ = *next;
-        touch();
-    }
-    return next;
-}
+std::optional<std::size_t> PlayQueue::advance_following() { return move_on(true); }
 
 std::optional<std::size_t> PlayQueue::peek_next() const {
     std::lock_guard lock(mutex_);
     return following_locked(false);
 }
 
-std::optional<std::size_t> PlayQueue::next() {
+std::optional<std::size_t> PlayQueue::next() { return move_on(false); }
+
+std::optional<std::size_t> PlayQueue::move_on(bool by_itself) {
     std::lock_guard lock(mutex_);
-    const auto next = following_locked(false);
+    const auto next = following_locked(by_itself);
     if (next) {
         position_ = *next;
         touch();

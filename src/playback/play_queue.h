@@ -91,6 +91,8 @@ class PlayQueue {
     // Place of the current track in the play order, or kNone.
     std::size_t order_place() const;
     std::optional<std::size_t> following_locked(bool by_itself) const;
+    // Moves to following_locked(by_itself), if there is one.
+    std::optional<std::size_t> move_on(bool by_itself);
     std::optional<std::size_t> previous_locked(double seconds_in) const;
     void reset_order();
     void touch() { ++changes_; }
