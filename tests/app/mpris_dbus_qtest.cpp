@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include "app/mpris_qt.h"
+#include "base/workers.h"
 #include "app/playback_controls_qt.h"
 #include "base/console.h"
 #include "format/open_qolm.h"
@@ -141,6 +142,14 @@ struct Player {
         QString why;
         ok = mpris->start(QDBusConnection::sessionBus(), &why);
         if (!ok) qWarning() << why;
+    }
+    // A file opened through the bus starts playing on a worker of its own,
+    // which uses this fixture until it ends; it may wait on the window.
+    ~Player() {
+        mpris.reset();
+        for (int i = 0; i < 3000 && !qz::wait_for_workers(std::chrono::milliseconds(5)); ++i) {
+            QCoreApplication::processEvents();
+        }
     }
     void set_state(int currentplay, bool paused) {
         f.ctx->playback.currentplay = currentplay;
