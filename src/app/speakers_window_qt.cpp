@@ -586,8 +586,14 @@ class SpeakersWindow : public QWidget {
 
         // Buttons: one per output of the device (up to 8), and absent ones
         // for outputs the layout needs that the device does not have.
+        // What the layout asks of the device, before any fold-down: outputs
+        // it lacks are absent even when their channels are folded elsewhere.
+        const std::vector<ChannelRoute> asked =
+            key.fold_down
+                ? staged_routes(key.map, key.layout, outputs, device_.positions, false)
+                : layout_routes;
         int needed = key.layout;
-        for (const ChannelRoute& r : layout_routes) needed = std::max(needed, r.output + 1);
+        for (const ChannelRoute& r : asked) needed = std::max(needed, r.output + 1);
         const int present = outputs_in_use();
         const int shown = std::min(kMaxButtons, std::max(present, needed));
         for (int k = 0; k < kMaxButtons; ++k) {
@@ -602,7 +608,7 @@ class SpeakersWindow : public QWidget {
             absent_label_->setText("No outputs can be tested.");
         } else {
             absent_label_->setText(QString::fromStdString(
-                absent_outputs_text(outputs, absent_outputs(layout_routes, outputs))));
+                absent_outputs_text(outputs, absent_outputs(asked, outputs))));
         }
     }
 

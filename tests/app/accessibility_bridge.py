@@ -73,6 +73,14 @@ def wait_for(fn, seconds=15, what="a condition"):
     raise SystemExit("timed out waiting for " + what)
 
 
+def settled(fn, seconds=15):
+    """Waits until fn() holds, as wait_for, and leaves the verdict to a check."""
+    try:
+        wait_for(fn, seconds)
+    except SystemExit:
+        pass
+
+
 def walk(acc, showing_only=True):
     """Every descendant of `acc` that is on screen (pages of other tabs are not)."""
     out = []
@@ -303,10 +311,14 @@ def run(dpy, track, opened_links):
     def part_0():  # Player tab
         select_tab(win, ".qolm Player")
         check_controls(win, "Player")
+        # The window takes the opened track's length at its next look at the
+        # clock: wait for it, then read.
         elapsed = must_find(win, pyatspi.ROLE_LABEL, "Elapsed time")
+        settled(lambda: re.fullmatch(r"0:00 / 0:03", elapsed.description or ""))
         check(re.fullmatch(r"0:00 / 0:03", elapsed.description or ""),
               "Elapsed time reads %r" % elapsed.description)
         slider = must_find(win, pyatspi.ROLE_SLIDER, "Position")
+        settled(lambda: re.fullmatch(r"0:00 of 0:03", slider.description or ""))
         check(re.fullmatch(r"0:00 of 0:03", slider.description or ""),
               "Position reads %r" % slider.description)
 

@@ -346,7 +346,9 @@ class SpeakersWindowTest : public QObject {
         QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
         const auto any_lit = [window] {
             for (QPushButton* b : window->findChildren<QPushButton*>()) {
-                if (b->accessibleName().startsWith("Output ") && b->isChecked()) return true;
+                if (b->accessibleName().startsWith("Output ") && b->property("lit").toBool()) {
+                    return true;
+                }
             }
             return false;
         };

@@ -55,7 +55,7 @@ class SettingsControlsTest : public QObject {
         QCOMPARE(list->item(1)->text(), QStringLiteral("2. default, Max output channels: 32"));
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QVERIFY(!dialog->isModal());
-        QCOMPARE(dialog->windowTitle(), QString());
+        QCOMPARE(dialog->windowTitle(), QString("Choose your audio device"));
         list->setCurrentRow(1);
         submit_of(dialog)->click();
         QCOMPARE(submitted, std::vector<std::string>{"2. default, Max output channels: 32"});
