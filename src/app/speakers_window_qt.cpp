@@ -589,9 +589,8 @@ class SpeakersWindow : public QWidget {
         // What the layout asks of the device, before any fold-down: outputs
         // it lacks are absent even when their channels are folded elsewhere.
         const std::vector<ChannelRoute> asked =
-            key.fold_down
-                ? staged_routes(key.map, key.layout, outputs, device_.positions, false)
-                : layout_routes;
+            key.fold_down ? staged_routes(key.map, key.layout, outputs, device_.positions, false)
+                          : layout_routes;
         int needed = key.layout;
         for (const ChannelRoute& r : asked) needed = std::max(needed, r.output + 1);
         const int present = outputs_in_use();
