@@ -113,14 +113,26 @@ def spoken_name(acc):
     return labels[0].strip() if labels else (acc.name or "").strip()
 
 
+def vanished(error):
+    """An object that went away while it was read: the tree changes under us
+    as windows open and close, which is no fault of the program."""
+    text = str(error)
+    return "No such object path" in text or "no longer exists" in text
+
+
 def find(root, role, name=None, pattern=None):
     for a in walk(root):
-        if a.getRole() != role:
-            continue
-        if name is not None and (a.name or "").strip() != name:
-            continue
-        if pattern is not None and not re.search(pattern, a.name or ""):
-            continue
+        try:
+            if a.getRole() != role:
+                continue
+            if name is not None and (a.name or "").strip() != name:
+                continue
+            if pattern is not None and not re.search(pattern, a.name or ""):
+                continue
+        except Exception as error:
+            if vanished(error):
+                continue
+            raise
         return a
     return None
 
@@ -154,13 +166,20 @@ def check_controls(window, label):
     """Every control of `window` is named and reachable by keyboard; every
     label that shows text can be read."""
     for a in walk(window):
-        role = a.getRole()
-        if role in INTERACTIVE:
+        try:
+            role = a.getRole()
+            if role not in INTERACTIVE:
+                continue
             if role == pyatspi.ROLE_SCROLL_BAR and a.parent.getRole() != pyatspi.ROLE_FILLER:
                 continue  # a scrolled area's own bar is part of it
-            check(spoken_name(a), "%s: a %s has no name" % (label, a.getRoleName()))
-            check(a.getState().contains(pyatspi.STATE_FOCUSABLE),
-                  "%s: %r (%s) cannot take the focus" % (label, spoken_name(a), a.getRoleName()))
+            name, role_name = spoken_name(a), a.getRoleName()
+            focusable = a.getState().contains(pyatspi.STATE_FOCUSABLE)
+        except Exception as error:
+            if vanished(error):
+                continue
+            raise
+        check(name, "%s: a %s has no name" % (label, role_name))
+        check(focusable, "%s: %r (%s) cannot take the focus" % (label, name, role_name))
 
 
 def close_with_escape(dpy, app, window, title):
