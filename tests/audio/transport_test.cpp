@@ -218,7 +218,8 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
         auto rec = test::PulseRecorder::octo();
         ask_play(ctx);
         ASSERT_TRUE(wait_until([&] { return transport_state(ctx) != TransportState::Stopped; }));
-        pausetime(ctx, 1);
+        // On the window's thread, as the Pause button is pressed.
+        ui.run_on_ui([&] { pausetime(ctx, 1); });
         // Until the output runs (its clock ticks, paused or not).
         ASSERT_TRUE(wait_until([&] { return ctx.playback.meters.running(); }))
             << "the output never started";

@@ -3,6 +3,7 @@
 // queued answers, and keeps the last text of each widget.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,12 @@ public:
     std::string ask_open_file(const FileDialogRequest& request) override;
     std::string ask_directory(const std::string& title, const std::string& start_dir) override;
     void process_pending() override;
+    // One caller at a time, as on a real UI thread: a test that changes the
+    // window while an engine decides what it shows goes through here too.
+    void run_on_ui(std::function<void()> fn) override {
+        std::lock_guard lock(ui_thread_);
+        fn();
+    }
 
     // Answers for the next dialogs, in order; an empty answer is a cancel.
     // With no answer queued, a dialog is cancelled.
@@ -49,6 +56,7 @@ public:
 private:
     void record(std::string kind, std::string target, std::string value);
     mutable std::mutex mutex_;
+    std::recursive_mutex ui_thread_;
     std::vector<UiEvent> events_;
     std::map<std::string, std::string> texts_;
     std::string title_;
