@@ -14,7 +14,7 @@ struct CommandLine {
     std::string filename;  // empty when none was given
     // Files, folders and playlists after the first file: queued after it.
     std::vector<std::string> more_files;
-    std::string error;     // set when outcome is Error
+    std::string error;  // set when outcome is Error
     // The program's own argument list with the file name removed: the
     // program path and, when given, the back-end flag.
     std::vector<std::string> restart_args;

@@ -390,9 +390,10 @@ bool Mpris::open_uri(const QString& uri, QString* why) {
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         const int err = errno;
-        return refuse(err == ENOENT ? QStringLiteral("no such file: %1").arg(shown)
-                                    : QStringLiteral("cannot open %1: %2")
-                                          .arg(shown, qs(std::strerror(err))));
+        return refuse(
+            err == ENOENT
+                ? QStringLiteral("no such file: %1").arg(shown)
+                : QStringLiteral("cannot open %1: %2").arg(shown, qs(std::strerror(err))));
     }
     // A folder, a FIFO or a device is named as what it is.
     if (!S_ISREG(st.st_mode)) {

@@ -71,8 +71,8 @@ struct CreatePlan {
     std::string error;
 
     unsigned channels = 0;
-    std::string file_name;         // without directory
-    std::string path;              // as printed: customdir + "/" + file_name, or file_name
+    std::string file_name;  // without directory
+    std::string path;       // as printed: customdir + "/" + file_name, or file_name
     // The header length of the request (the override, else the last probe's):
     // skipped at the start of every input whose own samples were not found
     // by walking its chunks.
