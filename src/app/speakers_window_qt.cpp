@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -200,16 +201,17 @@ QPointF place_of(SpeakerPosition p) {
 
 class SpeakerPicture : public QWidget {
   public:
-    SpeakerPicture(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
-        setObjectName("speakerpicture");
-        setAccessibleName("Speaker layout");
-        setMinimumWidth(360);
-        setFixedHeight(250);
-    }
+    SpeakerPicture(bool dark, QWidget* parent);
+    ~SpeakerPicture() override { forget_speakers(); }
     void set_routes(std::vector<ChannelRoute> routes) {
         routes_ = std::move(routes);
+        forget_speakers();
         update();
         describe();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&event);
+        }
     }
     void set_lit(int output) {
         if (output == lit_) return;
@@ -218,6 +220,31 @@ class SpeakerPicture : public QWidget {
         describe();
     }
     int lit() const { return lit_; }
+
+    // The speakers as a screen reader reads them: one child each, named by
+    // its place, saying its channel and output.
+    int speaker_count() const { return static_cast<int>(routes_.size()); }
+    QString speaker_name(int i) const {
+        return QString::fromLatin1(position_name(intended_position(routes_[i].channel)));
+    }
+    QString speaker_text(int i) const {
+        const ChannelRoute& r = routes_[i];
+        QString text = QStringLiteral("channel %1").arg(r.channel + 1);
+        if (!r.heard || r.output < 0) return text + QStringLiteral(", absent");
+        text += QStringLiteral(" on output %1").arg(r.output + 1);
+        if (r.output == lit_) text += QStringLiteral(", sounding");
+        return text;
+    }
+    QRectF speaker_rect(int i) const {
+        const QSizeF box(92, 38);
+        // Inside the widget whatever its size: the boxes' centres span the
+        // room less half a box at each edge.
+        const QPointF at = place_of(intended_position(routes_[i].channel));
+        const double cx = box.width() / 2 + at.x() * (width() - box.width());
+        const double cy = box.height() / 2 + at.y() * (height() - box.height());
+        return {cx - box.width() / 2, cy - box.height() / 2, box.width(), box.height()};
+    }
+    QAccessibleInterface* speaker_accessible(int i);
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -228,15 +255,9 @@ class SpeakerPicture : public QWidget {
         p.setPen(ink);
         p.drawEllipse(centre, 14, 14);
         p.drawText(QRectF(centre.x() - 40, centre.y() + 16, 80, 18), Qt::AlignCenter, "listener");
-        const QSizeF box(92, 38);
-        for (const ChannelRoute& r : routes_) {
-            // Inside the widget whatever its size: the boxes' centres span
-            // the room less half a box at each edge.
-            const QPointF at = place_of(intended_position(r.channel));
-            const double cx = box.width() / 2 + at.x() * (width() - box.width());
-            const double cy = box.height() / 2 + at.y() * (height() - box.height());
-            const QRectF rect(cx - box.width() / 2, cy - box.height() / 2, box.width(),
-                              box.height());
+        for (int i = 0; i < speaker_count(); ++i) {
+            const ChannelRoute& r = routes_[i];
+            const QRectF rect = speaker_rect(i);
             const bool lit = r.heard && r.output == lit_;
             if (!r.heard) {
                 p.setPen(QPen(QColor(0x90, 0x90, 0x90), 1, Qt::DashLine));
@@ -249,12 +270,10 @@ class SpeakerPicture : public QWidget {
             p.setPen(!r.heard ? QColor(0x90, 0x90, 0x90) : lit ? Qt::black : Qt::white);
             const QString output =
                 r.output < 0 ? QStringLiteral("-") : QStringLiteral("%1").arg(r.output + 1);
-            const QString text =
-                QStringLiteral("ch %1 \u2192 out %2\n%3")
-                    .arg(r.channel + 1)
-                    .arg(output)
-                    .arg(r.heard ? QString::fromLatin1(position_name(intended_position(r.channel)))
-                                 : QStringLiteral("absent"));
+            const QString text = QStringLiteral("ch %1 \u2192 out %2\n%3")
+                                     .arg(r.channel + 1)
+                                     .arg(output)
+                                     .arg(r.heard ? speaker_name(i) : QStringLiteral("absent"));
             p.drawText(rect, Qt::AlignCenter, text);
         }
     }
@@ -264,26 +283,126 @@ class SpeakerPicture : public QWidget {
     // output, and which one sounds, one line each.
     void describe() {
         QStringList lines;
-        for (const ChannelRoute& r : routes_) {
-            const QString speaker =
-                QString::fromLatin1(position_name(intended_position(r.channel)));
-            QString line = QStringLiteral("%1: channel %2").arg(speaker).arg(r.channel + 1);
-            if (!r.heard || r.output < 0) {
-                line += QStringLiteral(", absent");
-            } else {
-                line += QStringLiteral(" on output %1").arg(r.output + 1);
-                if (r.output == lit_) line += QStringLiteral(", sounding");
-            }
-            lines << line;
+        for (int i = 0; i < speaker_count(); ++i) {
+            lines << speaker_name(i) + QStringLiteral(": ") + speaker_text(i);
         }
         const QString text = lines.join('\n');
         if (text != accessibleDescription()) setAccessibleDescription(text);
     }
+    // The speakers' accessible objects live in Qt's registry; they are made
+    // again when the layout changes.
+    void forget_speakers() {
+        for (QAccessible::Id id : speaker_ids_) {
+            if (id) QAccessible::deleteAccessibleInterface(id);
+        }
+        speaker_ids_.clear();
+    }
 
     bool dark_;
     std::vector<ChannelRoute> routes_;
+    std::vector<QAccessible::Id> speaker_ids_;
     int lit_ = -1;
 };
+
+// One speaker of the picture: not a widget of its own, so its accessible
+// object answers from the picture.
+class SpeakerAccessible : public QAccessibleInterface {
+  public:
+    SpeakerAccessible(SpeakerPicture* picture, int index) : picture_(picture), index_(index) {}
+    bool isValid() const override { return picture_ && index_ < picture_->speaker_count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return picture_ ? picture_->window()->windowHandle() : nullptr;
+    }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return picture_ ? QAccessible::queryAccessibleInterface(picture_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        if (t == QAccessible::Name) return picture_->speaker_name(index_);
+        if (t == QAccessible::Description) return picture_->speaker_text(index_);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect local = picture_->speaker_rect(index_).toRect();
+        return QRect(picture_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State st;
+        st.invisible = !picture_ || !picture_->isVisible();
+        return st;
+    }
+
+  private:
+    QPointer<SpeakerPicture> picture_;
+    int index_;
+};
+
+QAccessibleInterface* SpeakerPicture::speaker_accessible(int i) {
+    if (i < 0 || i >= speaker_count()) return nullptr;
+    if (speaker_ids_.size() != routes_.size()) speaker_ids_.assign(routes_.size(), 0);
+    if (!speaker_ids_[i]) {
+        speaker_ids_[i] = QAccessible::registerAccessibleInterface(new SpeakerAccessible(this, i));
+    }
+    return QAccessible::accessibleInterface(speaker_ids_[i]);
+}
+
+class SpeakerPictureAccessible : public QAccessibleWidget {
+  public:
+    explicit SpeakerPictureAccessible(SpeakerPicture* picture)
+        : QAccessibleWidget(picture, QAccessible::Graphic) {}
+    int childCount() const override { return picture()->speaker_count(); }
+    QAccessibleInterface* child(int i) const override { return picture()->speaker_accessible(i); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            if (picture()->speaker_accessible(i) == child) return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = picture()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < childCount(); ++i) {
+            if (picture()->speaker_rect(i).contains(local)) return picture()->speaker_accessible(i);
+        }
+        return nullptr;
+    }
+
+  private:
+    SpeakerPicture* picture() const { return static_cast<SpeakerPicture*>(widget()); }
+};
+
+QAccessibleInterface* picture_accessible(const QString&, QObject* object) {
+    if (object && object->objectName() == QLatin1String("speakerpicture")) {
+        if (auto* picture = dynamic_cast<SpeakerPicture*>(object)) {
+            return new SpeakerPictureAccessible(picture);
+        }
+    }
+    return nullptr;
+}
+
+SpeakerPicture::SpeakerPicture(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
+    static const bool installed = [] {
+        QAccessible::installFactory(picture_accessible);
+        return true;
+    }();
+    (void)installed;
+    setObjectName("speakerpicture");
+    setAccessibleName("Speaker layout");
+    setMinimumWidth(360);
+    setFixedHeight(250);
+}
 
 // ---------------------------------------------------------------------------
 // The window

@@ -400,6 +400,11 @@ def run(dpy, track, opened_links):
         picture = [a for a in walk(speakers) if a.name == "Speaker layout"][0]
         check("front left: channel 1 on output 1" in (picture.description or ""),
               "the layout picture reads %r" % picture.description)
+        # Each speaker of the picture is an object of its own, found by its place.
+        heard = {c.name: c.description for c in picture}
+        check(heard.get("front left") == "channel 1 on output 1"
+              and heard.get("rear right") == "channel 4 on output 4",
+              "the layout picture's speakers read %r" % heard)
 
     def part_output():  # "Output 3" and its meter while it sounds
         speakers = wait_for(lambda: frame_named(app, "Speakers"), 10, "the Speakers window")
@@ -413,6 +418,8 @@ def run(dpy, track, opened_links):
         press(output3)
         wait_for(lambda: output3.description == "sounding", 10, "Output 3 to light")
         check("sounding" in (picture.description or ""), "the picture does not say what sounds")
+        check({c.name: c.description for c in picture}.get("rear left")
+              == "channel 3 on output 3, sounding", "the sounding speaker does not say so")
         if meter:
             value = meter.queryValue()
             check((value.minimumValue, value.maximumValue) == (-60.0, 0.0),
