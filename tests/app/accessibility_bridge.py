@@ -46,6 +46,7 @@ RATE = 44100
 SINK_CHANNELS = 8
 SINK_MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right"
 failures = []
+build_dir = None
 
 # Roles a user acts on, and the roles that show text.
 INTERACTIVE = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_COMBO_BOX,
@@ -259,7 +260,8 @@ def start_display():
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
+    global build_dir
+    build = build_dir = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="qolm-bridge-")
     track = make_track(build, work)
     opened_links = os.path.join(work, "links")
@@ -273,6 +275,13 @@ def main():
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                QT_ACCESSIBILITY="1", BROWSER=browser, DEFAULT_BROWSER=browser,
                PATH=work + ":" + os.environ["PATH"])
+    # Settings of its own, whoever runs the test: the Creator writes into
+    # the work folder.
+    config = os.path.join(work, "config")
+    os.makedirs(os.path.join(config, "qolm-zarno"))
+    with open(os.path.join(config, "qolm-zarno", "settings"), "w") as f:
+        f.write("qolm-zarno settings 1\nfolder = %s\n" % work)
+    env["XDG_CONFIG_HOME"] = config
     # Qt opens links with xdg-open; here it is the stand-in browser.
     shutil.copy(browser, os.path.join(work, "xdg-open"))
     app_proc = subprocess.Popen([os.path.join(build, "src", "qolm-zarno"), "--soundcard", track],
@@ -498,6 +507,44 @@ def run(dpy, track, opened_links):
         check_controls(form, "track info form")
         close_with_escape(dpy, app, form, "Add track info")
 
+    def part_create():  # a file made from two stems with the keyboard's means alone
+        work = os.path.dirname(track)
+        for slot, stem in ((1, "pair0.wav"), (2, "pair1.wav")):
+            press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Open .wav file %d" % slot))
+            dialog = wait_for(lambda: frame_named(app, "Open file"), 10, "the Open file dialog")
+            check_controls(dialog, "Open file dialog")
+            entry = wait_for(lambda: [a for a in walk(dialog) if a.getRole() == pyatspi.ROLE_TEXT
+                                      and spoken_name(a) == "File name:"], 10,
+                             "the dialog's file name entry")[0]
+            entry.queryEditableText().setTextContents(os.path.join(work, stem))
+            press(must_find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+            wait_gone(app, "Open file")
+            wait_for(lambda: find(win, pyatspi.ROLE_LABEL, pattern=re.escape(stem)) or
+                     [a for a in walk(win) if stem in (a.description or "")], 10,
+                     "the Creator to show %s" % stem)
+        name = must_find(win, pyatspi.ROLE_TEXT, "Output name")
+        name.queryEditableText().setTextContents("made_by_keyboard")
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Create .qolm file"))
+
+        def exported():
+            for a in walk(win):
+                for text in (a.name or "", a.description or ""):
+                    if "made_by_keyboard" in text:
+                        return text
+            return None
+        summary = wait_for(exported, 20, "the Creator to say where it wrote the file")
+        summary = summary.replace("\u200b", "")
+        # The name says how many channels the file holds.
+        path = re.search(r"(/\S*made_by_keyboard\.4\.qolm)", summary)
+        check(path and path.group(1) == os.path.join(work, "made_by_keyboard.4.qolm")
+              and os.path.isfile(path.group(1)), "the written file is not at %r" % summary)
+        check("Number of channels: 4.0" in summary, "the Creator reads %r" % summary)
+        if path and os.path.isfile(path.group(1)):
+            info = subprocess.run([os.path.join(build_dir, "src", "qolm"), "verify", path.group(1)],
+                                  capture_output=True, text=True)
+            check(info.returncode == 0, "the file made through the bridge does not verify: %s"
+                  % (info.stdout + info.stderr))
+
     part('Player tab', part_0)
     part('metadata items', part_metadata)
     part('volume menu', part_volume)
@@ -509,6 +556,7 @@ def run(dpy, track, opened_links):
     part('How To Use and a message box', part_4)
     part('a file that cannot be opened, from a media controller', part_5)
     part('Creator tab', part_6)
+    part('a file made in the Creator', part_create)
 
 
 if __name__ == "__main__":
