@@ -13,6 +13,10 @@ and has a name, that every action a screen reader offers does what a click
 does (seen by its effect: a window opens, a value changes, a sound plays on
 the right output, a link reaches the browser), that every shown text and
 value can be read, and that the window has a title and closes with Escape.
+Then it does what a screen-reader user does, through the bridge alone: opens
+a file in the Open dialog, plays, pauses, resumes and seeks, runs the guided
+speaker test, sets a channel map with the menus, and makes a file in the
+Creator from two stems.
 Exits 77 (skipped) when pyatspi or Xvfb is missing.
 """
 import array
@@ -152,6 +156,14 @@ def press(acc):
     action.doAction(0)
 
 
+def choose(menu, item):
+    """Picks a menu's item by its action, as a screen reader does."""
+    entry = [a for a in walk(menu, False) if a.name == item]
+    if check(entry, "%r has no item %r" % (spoken_name(menu), item)):
+        entry[0].queryAction().doAction(0)
+        wait_for(lambda: menu.name == item, 5, "%r to show %r" % (spoken_name(menu), item))
+
+
 def frames(app):
     return [app.getChildAtIndex(i) for i in range(app.childCount)]
 
@@ -230,14 +242,14 @@ def channel_peaks(path):
 
 # ---------------------------------------------------------------------------
 
-def make_track(build, work):
+def make_track(build, work, name="bridge.qolm", seconds=3):
     stems = []
     for i, freq in enumerate((220, 330)):
         stem = os.path.join(work, "pair%d.wav" % i)
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", stem, "synth", "3",
-                        "sine", str(freq), "vol", "0.3"], check=True)
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", stem, "synth",
+                        str(seconds), "sine", str(freq), "vol", "0.3"], check=True)
         stems.append(stem)
-    path = os.path.join(work, "bridge.qolm")
+    path = os.path.join(work, name)
     subprocess.run([os.path.join(build, "src", "qolm"), "create", "-o", path, "--title",
                     "Bridge", "--artist", "Tester", "--album", "Checks"] + stems, check=True,
                    stdout=subprocess.DEVNULL)
@@ -387,6 +399,40 @@ def run(dpy, track, opened_links):
         wait_for(lambda: elapsed.description == "0:03 / 0:03" or
                  find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file"), 10, "the end of the track")
 
+    def part_open():  # a file chosen in the Open dialog
+        # A longer track, so that a seek can be told from playing on.
+        second = make_track(build_dir, os.path.dirname(track), "second.qolm", 20)
+        make_track(build_dir, os.path.dirname(track))  # the stems as they were
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Open .qolm file"))
+        dialog = wait_for(lambda: frame_named(app, "Open file"), 10, "the Open file dialog")
+        check_controls(dialog, "Open file dialog")
+        entry = wait_for(lambda: [a for a in walk(dialog) if a.getRole() == pyatspi.ROLE_TEXT
+                                  and spoken_name(a) == "File name:"], 10,
+                         "the dialog's file name entry")[0]
+        entry.queryEditableText().setTextContents(second)
+        press(must_find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+        wait_gone(app, "Open file")
+        wait_for(lambda: [a for a in walk(win) if "second.qolm" in (a.name or "")], 10,
+                 "the Player to show the file opened")
+
+    def part_pause_seek():  # pause, resume, and a seek
+        elapsed = must_find(win, pyatspi.ROLE_LABEL, "Elapsed time")
+        slider = must_find(win, pyatspi.ROLE_SLIDER, "Position")
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file"))
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Pause playback"))
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Resume playback"))
+        must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Pause playback")
+        value = slider.queryValue()
+        check(value.maximumValue == 20000, "Position runs to %r" % value.maximumValue)
+        value.currentValue = 15000.0
+        # Playing on would take 15 s to get there.
+        wait_for(lambda: re.fullmatch(r"0:1[5-9] / 0:20", elapsed.description or ""), 10,
+                 "the seek to 0:15")
+        check(re.fullmatch(r"0:1[5-9] of 0:20", slider.description or ""),
+              "Position reads %r after the seek" % slider.description)
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Stop playback"))
+        must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Play .qolm file")
+
     def part_1():  # Settings tab: Speakers window
         select_tab(win, "Settings")
         check_controls(win, "Settings")
@@ -444,6 +490,29 @@ def run(dpy, track, opened_links):
         check(peaks[2] > 0.05 and all(p == 0.0 for c, p in enumerate(peaks) if c != 2),
               "Output 3's Press played on %r (%d bytes recorded)"
               % (["%.3f" % p for p in peaks], os.path.getsize(recording)))
+        close_with_escape(dpy, app, speakers, "Speakers")
+
+    def part_walk_and_map():  # the guided test, and a channel map set with the menus
+        press(must_find(win, pyatspi.ROLE_PUSH_BUTTON, "Speakers..."))
+        speakers = wait_for(lambda: frame_named(app, "Speakers"), 10, "the Speakers window")
+        outputs = [must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Output %d" % k)
+                   for k in (1, 2)]
+        press(must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Walk round"))
+        wait_for(lambda: outputs[0].description == "sounding", 10, "the walk to sound output 1")
+        wait_for(lambda: outputs[1].description == "sounding", 10, "the walk to go on to output 2")
+        press(must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Stop"))
+        wait_for(lambda: all(o.description == "" for o in outputs), 10, "the walk to stop")
+        map_for = [a for a in walk(speakers) if a.getRole() == pyatspi.ROLE_COMBO_BOX
+                   and spoken_name(a) == "Map for:"][0]
+        choose(map_for, "2.0")
+        menus = wait_for(lambda: [a for a in walk(speakers) if a.getRole() == pyatspi.ROLE_COMBO_BOX
+                                  and spoken_name(a).startswith("Channel ")], 10, "the map's menus")
+        by_channel = {spoken_name(m): m for m in menus}
+        choose(by_channel["Channel 1 \u2192 output"], "2")
+        choose(by_channel["Channel 2 \u2192 output"], "1")
+        press(must_find(speakers, pyatspi.ROLE_PUSH_BUTTON, "Apply"))
+        wait_for(lambda: find(speakers, pyatspi.ROLE_LABEL, pattern=r"^Applied \[2,1\] for 2\.0"),
+                 10, "the editor to say the map is applied")
         close_with_escape(dpy, app, speakers, "Speakers")
 
     def part_2():  # device dialog
@@ -549,8 +618,11 @@ def run(dpy, track, opened_links):
     part('metadata items', part_metadata)
     part('volume menu', part_volume)
     part('playing', part_play)
+    part('a file opened in the dialog', part_open)
+    part('pause, seek and resume', part_pause_seek)
     part('Settings tab: Speakers window', part_1)
     part('Output 3', part_output)
+    part('the guided test and a channel map', part_walk_and_map)
     part('device dialog', part_2)
     part('Support window: links', part_3)
     part('How To Use and a message box', part_4)
