@@ -90,7 +90,8 @@ std::unique_ptr<SingleInstance> claim_or_hand_over(const std::vector<std::string
     if (instance->claim(bus, name)) return instance;
 
     QByteArrayList handed;
-    for (const std::string& p : paths) handed.push_back(QByteArray::fromStdString(absolute_path(p)));
+    for (const std::string& p : paths)
+        handed.push_back(QByteArray::fromStdString(absolute_path(p)));
     QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(kInstancePath),
                                                        QString::fromLatin1(kInstanceInterface),
                                                        QStringLiteral("Open"));
@@ -117,8 +118,8 @@ void take_launch_paths(AppContext& ctx, QWidget* root, const std::vector<std::st
     if (paths.empty()) return;
     std::error_code ec;
     const std::string& first = paths.front();
-    const bool one_track = paths.size() == 1 && !is_playlist_name(first) &&
-                           !std::filesystem::is_directory(first, ec);
+    const bool one_track =
+        paths.size() == 1 && !is_playlist_name(first) && !std::filesystem::is_directory(first, ec);
     if (one_track) {
         // As the desktop's media controls open a file: it plays at once, and
         // a file that cannot be opened is told in a box.

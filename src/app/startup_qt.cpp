@@ -181,9 +181,10 @@ int run_program(int argc, char** argv) {
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
     if (mpris) on_heard_track_change([m = mpris.get()] { m->poll(); });
     if (instance) {
-        instance->set_receiver([&ctx = *ctx, root = window.root](const std::vector<std::string>& p) {
-            take_launch_paths(ctx, root, p);
-        });
+        instance->set_receiver(
+            [&ctx = *ctx, root = window.root](const std::vector<std::string>& p) {
+                take_launch_paths(ctx, root, p);
+            });
     }
     return app.exec();
 }

@@ -150,9 +150,8 @@ class SingleInstanceTest : public QObject {
         }
         if (running_says.startsWith("A new launch opens")) {
             const QString player = QString::fromLatin1(kMprisPlayerInterface);
-            QVERIFY(wait_until([&] {
-                return test::mpris_get(player, "PlaybackStatus").toString() == "Playing";
-            }));
+            QVERIFY(wait_until(
+                [&] { return test::mpris_get(player, "PlaybackStatus").toString() == "Playing"; }));
             const QVariantMap m = qdbus_cast<QVariantMap>(test::mpris_get(player, "Metadata"));
             QVERIFY2(m.value("xesam:url").toString().endsWith("/a.qolm"),
                      qPrintable(m.value("xesam:url").toString()));
