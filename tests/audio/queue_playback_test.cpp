@@ -68,7 +68,8 @@ class QueuePlayback : public test::BackendPlayback,
         return std::find(lines.begin(), lines.end(), "Output underflow, increase blocksize?") !=
                lines.end();
     }
-    bool keeps_one_stream() const { return !GetParam().prebuffered; }
+    // Every engine keeps its output open across tracks of one format.
+    bool keeps_one_stream() const { return true; }
 };
 
 TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
@@ -122,11 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueueCase{"PaStream16", BackendMode::PortAudio, false, {16, 16, 16}},
                       QueueCase{"PaStream24", BackendMode::PortAudio, false, {24, 24, 24}},
                       QueueCase{"PaStream16to24", BackendMode::PortAudio, false, {16, 24, 16}},
+                      QueueCase{"PaBuffer16", BackendMode::PortAudio, true, {16, 16, 16}},
+                      QueueCase{"PaBuffer24", BackendMode::PortAudio, true, {24, 24, 24}},
                       QueueCase{"PaBuffer16to24", BackendMode::PortAudio, true, {16, 24, 16}},
                       QueueCase{"PulseStream16", BackendMode::PulseAudio, false, {16, 16, 16}},
                       QueueCase{"PulseStream24", BackendMode::PulseAudio, false, {24, 24, 24}},
                       QueueCase{"PulseStream16to24", BackendMode::PulseAudio, false, {16, 24, 16}},
                       QueueCase{"PulseBuffer16", BackendMode::PulseAudio, true, {16, 16, 16}},
+                      QueueCase{"PulseBuffer24", BackendMode::PulseAudio, true, {24, 24, 24}},
                       QueueCase{"PulseBuffer16to24", BackendMode::PulseAudio, true, {16, 24, 16}}),
     [](const auto& row) { return std::string(row.param.name); });
 
