@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,15 @@ int run_program(int argc, char** argv) {
     if (!cmd.more_files.empty()) {
         if (first_opened) ctx->queue.add({ctx->fileparse});
         queue_paths(*ctx, cmd.more_files);
+    }
+    // Started without files: the remembered queue's track is open again, ready
+    // to play. One that has gone since is passed over with the reader's lines.
+    if (launch_paths.empty()) {
+        if (const std::optional<std::string> remembered = ctx->queue.current()) {
+            if (open_from_outside(*ctx, *remembered)) {
+                console_line("The remembered track cannot be opened: " + *remembered);
+            }
+        }
     }
 
     window.root->show();
