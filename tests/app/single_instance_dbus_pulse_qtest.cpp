@@ -122,6 +122,8 @@ class SingleInstanceTest : public QObject {
         QTest::newRow("several files are queued, relative to the launch's folder")
             << QStringList{"b.qolm", "./c.qolm"} << "A new launch queued 2 tracks";
         QTest::newRow("a folder is queued") << QStringList{"."} << "A new launch queued 3 tracks";
+        // Started again from the menu: the running window comes forward.
+        QTest::newRow("no file") << QStringList{} << QString();
         QTest::newRow("one file plays at once")
             << QStringList{"a.qolm"} << "A new launch opens " + dir_.filePath("a.qolm");
     }
@@ -136,7 +138,9 @@ class SingleInstanceTest : public QObject {
         QCOMPARE(later.process.exitCode(), 0);
         QVERIFY2(later.lines.contains("Handed over to the running qolm zarno"),
                  qPrintable(later.lines.join('\n')));
-        QVERIFY2(first_.wait_for_line(running_says), qPrintable(first_.lines.join('\n')));
+        if (!running_says.isEmpty()) {
+            QVERIFY2(first_.wait_for_line(running_says), qPrintable(first_.lines.join('\n')));
+        }
         QCOMPARE(first_.process.state(), QProcess::Running);
         if (args.size() > 1) {
             // The queue, as the running program keeps it, names the files
