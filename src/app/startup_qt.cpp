@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "app/playback_controls_qt.h"
 #include "app/queue_window_qt.h"
 #include "app/settings_controls_qt.h"
+#include "app/single_instance_qt.h"
 #include "app/speaker_test_controls_qt.h"
 #include "app/speakers_window_qt.h"
 #include "app/transport_controls_qt.h"
@@ -87,6 +89,13 @@ int run_program(int argc, char** argv) {
 
     // Load the window toolkit and the PortAudio library (both modes).
     QApplication app(argc, argv);
+    // A program that runs already takes this launch's files, and this one
+    // ends before it loads any sound.
+    std::vector<std::string> launch_paths = cmd.more_files;
+    if (!cmd.filename.empty()) launch_paths.insert(launch_paths.begin(), cmd.filename);
+    bool handed_over = false;
+    const std::unique_ptr<SingleInstance> instance = claim_or_hand_over(launch_paths, &handed_over);
+    if (handed_over) return 0;
     AudioSystem audio;  // PortAudio is initialised in both back-end modes
 
     QtUiBridge bridge;
@@ -166,12 +175,27 @@ int run_program(int argc, char** argv) {
         if (first_opened) ctx->queue.add({ctx->fileparse});
         queue_paths(*ctx, cmd.more_files);
     }
+    // Started without files: the remembered queue's track is open again, ready
+    // to play. One that has gone since is passed over with the reader's lines.
+    if (launch_paths.empty()) {
+        if (const std::optional<std::string> remembered = ctx->queue.current()) {
+            if (open_from_outside(*ctx, *remembered)) {
+                console_line("The remembered track cannot be opened: " + *remembered);
+            }
+        }
+    }
 
     window.root->show();
     place_root_window(window.root);
     // The desktop's media controls; without a session bus the program runs on.
     const std::unique_ptr<Mpris> mpris = start_mpris(*ctx, window.root);
     if (mpris) on_heard_track_change([m = mpris.get()] { m->poll(); });
+    if (instance) {
+        instance->set_receiver(
+            [&ctx = *ctx, root = window.root](const std::vector<std::string>& p) {
+                take_launch_paths(ctx, root, p);
+            });
+    }
     return app.exec();
 }
 

@@ -97,7 +97,7 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         }
     }
     s.silent_after = took ? 0 : s.silent_after + frames;
-    if (s.meters) {
+    if (s.meters && !s.quiet.load(std::memory_order_relaxed)) {
         s.meters->publish_levels(out, frames, width);
         if (holding) {
             // Paused, the clock stands exactly still at the frame the track
@@ -338,18 +338,40 @@ void PortAudioStream::start() {
     });
 }
 
-bool PortAudioStream::drain() {
-    if (stopped_.load()) return false;
+void PortAudioStream::finish_writing() {
+    if (stopped_.load()) return;
     start();
     shared_->reader_done.store(true, std::memory_order_release);
+}
+
+bool PortAudioStream::wait_until_heard() { return play_out(0.0); }
+
+void PortAudioStream::leave_meters() { shared_->quiet.store(true, std::memory_order_relaxed); }
+
+bool PortAudioStream::drain() {
+    if (stopped_.load()) return false;
+    finish_writing();
+    if (!play_out(kPlayOutMargin)) return false;
+    report_underflows();
+    if (stopped_.load()) return false;
+    check_device();
+    shared_->closing.store(true, std::memory_order_release);
+    shared_->watchdog.stop();
+    stream_->stop();
+    halted_ = true;
+    return true;
+}
+
+bool PortAudioStream::play_out(double margin) {
+    if (stopped_.load()) return false;
     // Play out: the callback takes what is queued, then writes silence. The
     // stream is stopped only once that silence has filled the device's whole
     // latency, so the last real frame has been heard: stopping a stream does
     // not reliably play out what the device still holds (ALSA's pulse plugin
     // drops it).
-    const auto tail_needed = static_cast<std::uint32_t>(
-        std::ceil((stream_->output_latency() + kPlayOutMargin) * request_.rate /
-                  static_cast<double>(request_.block_frames)));
+    const auto tail_needed =
+        static_cast<std::uint32_t>(std::ceil((stream_->output_latency() + margin) * request_.rate /
+                                             static_cast<double>(request_.block_frames)));
     while (shared_->tail_periods.load(std::memory_order_acquire) < tail_needed &&
            !shared_->finished.load(std::memory_order_acquire) &&
            !shared_->lost.load(std::memory_order_acquire)) {
@@ -365,7 +387,7 @@ bool PortAudioStream::drain() {
     const auto due = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
                          shared_->last_frame_due_ns.load(std::memory_order_relaxed))) +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(kPlayOutMargin));
+                         std::chrono::duration<double>(margin));
     const auto give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
     while (std::chrono::steady_clock::now() < std::min(due, give_up) &&
            !shared_->finished.load(std::memory_order_acquire) &&
@@ -374,14 +396,7 @@ bool PortAudioStream::drain() {
         if (stopped_.load()) return false;
         std::this_thread::sleep_for(kPollInterval);
     }
-    report_underflows();
-    if (stopped_.load()) return false;
-    check_device();
-    shared_->closing.store(true, std::memory_order_release);
-    shared_->watchdog.stop();
-    stream_->stop();
-    halted_ = true;
-    return true;
+    return !stopped_.load();
 }
 
 void PortAudioStream::stop() {

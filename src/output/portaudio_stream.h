@@ -65,6 +65,7 @@ struct StreamShared {
     std::atomic<std::uint32_t> underflows{0};    // output-underflow status flags seen
     std::atomic<std::uint32_t> starved{0};       // periods with no Block while reading
     std::atomic<bool> ended{false};              // queue empty after the last Block
+    std::atomic<bool> quiet{false};              // the clock and levels are another stream's now
     std::atomic<std::uint32_t> tail_periods{0};  // silent periods written since
     std::atomic<bool> finished{false};           // the stream has ended (one-shot)
     // Set by the writer before it stops or closes the stream itself; a stream
@@ -104,7 +105,19 @@ class PortAudioStream : public OutputStream {
     bool stopped() const override { return stopped_.load(); }
     double period_seconds() const override;
 
+    // The end of a track followed by one of another format, whose stream
+    // opens while this one plays out: the last Block has been written (the
+    // stream starts if it has not), ...
+    void finish_writing();
+    // ... returns once its last frame has sounded (false when stopped), ...
+    bool wait_until_heard();
+    // ... and from then on it leaves the clock and the levels to the next
+    // stream, while it plays silence until drain() stops it.
+    void leave_meters();
+
   private:
+    // Waits until the last frame has sounded and `margin` seconds more.
+    bool play_out(double margin);
     void report_underflows();
     // Throws when the device went away under the stream.
     void check_device() const;

@@ -16,6 +16,11 @@ SessionStream::SessionStream(std::unique_ptr<OutputStream> stream, StopSignal& s
     on_stop_ = stop.subscribe([s] { s->stop(); });
 }
 
+std::unique_ptr<OutputStream> SessionStream::release() {
+    on_stop_.reset();
+    return std::move(stream_);
+}
+
 PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
     : ctx_(ctx), pb_(ctx.playback), options_(options), stop_(std::make_shared<StopSignal>()) {
     claimed_ = pb_.claim_playback();

@@ -51,6 +51,9 @@ class SessionStream {
     SessionStream(std::unique_ptr<OutputStream> stream, StopSignal& stop);
     OutputStream* operator->() const { return stream_.get(); }
     OutputStream& operator*() const { return *stream_; }
+    // The stream, no longer reached by the stop action (it has nothing more
+    // to play that a Stop would silence).
+    std::unique_ptr<OutputStream> release();
 
   private:
     std::unique_ptr<OutputStream> stream_;

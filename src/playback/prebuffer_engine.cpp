@@ -24,6 +24,7 @@
 #include "playback/playback_session.h"
 #include "playback/sample_decoding.h"
 #include "playback/track_chain.h"
+#include "playback/track_sequence.h"
 
 namespace qz {
 
@@ -174,6 +175,113 @@ class TrackFiller {
     std::thread thread_;
 };
 
+// Reads the queue's next tracks into the sequence while it plays, so that
+// the output plays them back to back: each one once the track before it is
+// whole and has begun to sound, so that at most two are held. A track of
+// another format, or one that does not fit in memory beside the one
+// sounding, ends the sequence; the engine then plays it after the output has
+// closed. It also turns a seek in frames of the sounding track into one on
+// the sequence's timeline, for the output side.
+class ReadAhead {
+  public:
+    ReadAhead(AppContext& ctx, PlaybackSession& session, TrackSequence& sequence,
+              const EngineArgs& first)
+        : ctx_(ctx), session_(session), sequence_(sequence) {
+        thread_ = std::thread([this, first] { run(first); });
+    }
+    ~ReadAhead() { finish(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The output side's seek, on the sequence's timeline.
+    std::atomic<std::int64_t>* seek_to() { return &seek_to_; }
+
+    void finish() {
+        end_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // After finish(): the track that was not joined on, and why.
+    std::optional<EngineArgs> follow;
+    std::optional<EngineArgs> last_played;  // the track before `follow`
+    bool at_boundary = false;               // too large to be held beside the one before
+
+  private:
+    bool going() const { return !end_.load() && !session_.stopped(); }
+
+    void pass_on_seek() {
+        PlaybackState& pb = ctx_.playback;
+        if (pb.seek_to.load() < 0) return;
+        const std::int64_t to = pb.seek_to.exchange(-1);
+        if (to >= 0) seek_to_.store(static_cast<std::int64_t>(pb.track_offset.load()) + to);
+    }
+
+    template <typename Ready>
+    bool wait_for(Ready ready) {
+        while (going()) {
+            pass_on_seek();
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    void run(EngineArgs last) {
+        PlaybackState& pb = ctx_.playback;
+        for (;;) {
+            const bool sounding = wait_for([&] {
+                return sequence_.last().complete() &&
+                       pb.meters.frames_heard() >= sequence_.last_start();
+            });
+            if (!sounding) break;
+            std::optional<EngineArgs> next = next_queued_track(ctx_, last.path);
+            if (!next) break;
+            if (next->samplerate != last.samplerate || next->channels != last.channels) {
+                follow = std::move(next);
+                last_played = last;
+                break;
+            }
+            std::shared_ptr<PackedTrack> track;
+            try {
+                track = make_track(*next);
+            } catch (const std::exception&) {
+                follow = std::move(next);
+                last_played = last;
+                at_boundary = true;
+                break;
+            }
+            sequence_.retire_before_last();
+            const std::size_t start = sequence_.append(track);
+            announce_track(pb, {start, *next});
+            try {
+                fill_track(*track, *next, pb.volumevar,
+                           [&] {
+                               pass_on_seek();
+                               return going();
+                           },
+                           {});
+            } catch (const std::exception& e) {
+                console_error_line(e.what());
+            }
+            // Cut short (a read error, a Stop): what is in is the track.
+            if (!track->complete()) track->finish(track->frames_ready(), nullptr);
+            last = *next;
+        }
+        sequence_.seal();
+        while (!end_.load()) {
+            pass_on_seek();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    AppContext& ctx_;
+    PlaybackSession& session_;
+    TrackSequence& sequence_;
+    std::atomic<std::int64_t> seek_to_{-1};
+    std::atomic<bool> end_{false};
+    std::thread thread_;
+};
+
 // When the saved channel map applies to a pre-buffered playback.
 enum class MapUse {
     WhenSwitchedOn,  // as `chanmapper2` says when playing starts, and said so
@@ -221,7 +329,8 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     }
     if (track->complete()) filler.finish(false);  // a read error fails here
     if (session.stopped()) return stopped_by_stop(ctx);
-    request.buffer = track;
+    auto sequence = std::make_shared<TrackSequence>(track);
+    request.buffer = sequence;
 
     console_line("Breaking, no more data");
     console_line("Playing");
@@ -229,7 +338,8 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
     // From here the Play button pauses and resumes, as in streaming.
     show_started_button(ctx);
     request.hold_while = &pb.pauser;
-    request.seek_to = &pb.seek_to;
+    ReadAhead ahead(ctx, session, *sequence, a);
+    request.seek_to = ahead.seek_to();
     // The map was fixed when the engine started; whether to use it is read
     // now, so a Save during buffering decides it.
     request.map = *routing_map(mode, EngineKind::Prebuffered, ctx.output.chanmapper2.load(), map);
@@ -237,13 +347,15 @@ void buffer_and_play(AppContext& ctx, PlaybackSession& session, const EngineArgs
         console_line(request.map.empty() ? "no mapping" : "with mapping");
     }
     const bool played = session.play_buffer(std::move(request));
+    ahead.finish();
     // A read that failed while the track played ends it early: a failure.
     filler.finish(!played);
     if (!played) return stopped_by_stop(ctx);
-    // The whole track is held until it has played, so the next one is read
-    // at the boundary: the output closes and opens again in between.
-    if ((follow = next_queued_track(ctx, a.path))) {
-        console_line("Reading the next track at the boundary");
+    // A track that could not follow on the same output: it is read now, and
+    // the output closes and opens again in between.
+    if ((follow = ahead.follow)) {
+        console_line(ahead.at_boundary ? "Reading the next track at the boundary"
+                                       : reopen_line(*ahead.last_played, *follow));
         return;
     }
     ctx.ui->set_play_button(PlayButtonState::Idle);

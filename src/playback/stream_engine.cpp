@@ -1,14 +1,18 @@
 #include "playback/stream_engine.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/context.h"
+#include "output/background_close.h"
 #include "output/current_device.h"
 #include "output/portaudio_backend.h"
+#include "output/portaudio_stream.h"
 #include "output/routing.h"
 #include "playback/frame_reader.h"
 #include "playback/playback_control.h"
@@ -58,10 +62,39 @@ void seek(PlaybackState& pb, TrackChain& reader, OutputStream& stream) {
 
 enum class StreamEnd { Played, Stopped, Empty };
 
+// The stream of a track that a track of another format follows: it plays out
+// its end while the next stream opens and fills, and that one starts as soon
+// as its last frame has sounded. None when the output cannot do so (it
+// plays out whole before the next opens).
+PortAudioStream* overlapping(SessionStream& stream) {
+    return dynamic_cast<PortAudioStream*>(&*stream);
+}
+
+// Lets the stream before go once its last frame has sounded: the clock is
+// the next stream's from then, and the old one is stopped and closed on a
+// thread of its own after the silence that carries its last frame out.
+bool let_go_when_heard(SessionStream& ending) {
+    PortAudioStream* old = overlapping(ending);
+    if (!old) return ending->drain();
+    if (!old->wait_until_heard()) return false;
+    old->leave_meters();
+    std::shared_ptr<OutputStream> held = ending.release();
+    close_in_background([held] {
+        try {
+            held->drain();
+        } catch (const std::exception&) {
+            // Its sound is over; a device lost now has nothing left to lose.
+        }
+    });
+    return true;
+}
+
 // One output stream for as long as the queue's tracks keep its format; `next`
-// receives the track of another format that ended it, if one did.
+// receives the track of another format that ended it, if one did. `ending`:
+// on entry, the stream before, still playing out its end; on return, this
+// stream when it goes on playing out its end in the same way.
 StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineArgs& a,
-                        std::optional<EngineArgs>& next) {
+                        std::optional<EngineArgs>& next, std::optional<SessionStream>& ending) {
     PlaybackState& pb = ctx.playback;
     const std::size_t n = block_size(ctx);
     {
@@ -71,17 +104,37 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
                                      " channels: only 2, 4 and 6 channels are supported");
         }
     }
+    // While the stream before still sounds, the window hears of these
+    // tracks only once it has ended.
+    bool announcing = !ending;
+    std::vector<TrackChain::Segment> unannounced;
     TrackChain reader(
         a, [&ctx](const std::string& current) { return next_queued_track(ctx, current); },
-        [&pb](const TrackChain::Segment& s) { announce_track(pb, s); });
-    // No stream runs now; whatever an earlier playback left is dropped.
-    pb.q.clear();
+        [&pb, &announcing, &unannounced](const TrackChain::Segment& s) {
+            if (announcing) {
+                announce_track(pb, s);
+            } else {
+                unannounced.push_back(s);
+            }
+        });
+    const auto end_before = [&]() -> bool {
+        if (!ending) return true;
+        const bool heard = let_go_when_heard(*ending);
+        ending.reset();
+        announcing = true;
+        for (const TrackChain::Segment& s : unannounced) announce_track(pb, s);
+        return heard;
+    };
+    // No stream runs now; whatever an earlier playback left is dropped. (A
+    // stream still playing out its end has taken all of its Blocks.)
+    if (!ending) pb.q.clear();
 
     // Pre-roll: the first Block tests every pair of samples of its frames.
     Block block;
     if (!supported_channel_count(a.channels) ||
         reader.read_block(block, n, pb.volumevar.load(), FrameCheck::AllPairs) == 0) {
         console_line("Breaking, no more data");
+        if (!end_before()) return StreamEnd::Stopped;
         return StreamEnd::Empty;
     }
 
@@ -95,9 +148,21 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
                                        static_cast<int>(a.channels))
                       .value_or(std::vector<int>{});
     request.hold_while = &pb.pauser;
-    request.queue = &pb.q;
+    // The stream before may still take from the shared queue: a stream
+    // opened beside it has a queue of its own.
+    request.queue = ending ? nullptr : &pb.q;
     request.on_underflow = [] { console_line("Output underflow, increase blocksize?"); };
-    SessionStream stream = session.open_stream(request);
+    std::optional<SessionStream> opened;
+    try {
+        opened.emplace(session.open_stream(request));
+    } catch (const std::exception&) {
+        // A device that takes one stream at a time: the one before plays out
+        // and closes first.
+        if (!ending) throw;
+        if (!end_before()) return StreamEnd::Stopped;
+        opened.emplace(session.open_stream(request));
+    }
+    SessionStream& stream = *opened;
     // Fill the stream before it starts, so its first periods never find
     // it empty.
     bool more = true;
@@ -105,6 +170,7 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
         if (!stream->write(block)) return StreamEnd::Stopped;
         more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
     }
+    if (!end_before()) return StreamEnd::Stopped;
     stream->start();
     while (more) {
         if (seek_requested(pb)) {
@@ -116,9 +182,15 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
         more = !reader.at_end() && reader.read_block(block, n, pb.volumevar.load()) > 0;
     }
     console_line("Breaking, no more data");
+    next = reader.reopen();
+    if (PortAudioStream* s = next ? overlapping(stream) : nullptr) {
+        s->finish_writing();
+        ending.emplace(std::move(stream));
+        console_line("Queue empty, ending");
+        return StreamEnd::Played;
+    }
     if (!stream->drain()) return StreamEnd::Stopped;
     console_line("Queue empty, ending");
-    next = reader.reopen();
     return StreamEnd::Played;
 }
 
@@ -126,9 +198,10 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
 void run_stream(AppContext& ctx, PlaybackSession& session, const EngineArgs& a) {
     show_started_button(ctx);
     EngineArgs track = a;
+    std::optional<SessionStream> ending;
     for (;;) {
         std::optional<EngineArgs> next;
-        const StreamEnd end = stream_tracks(ctx, session, track, next);
+        const StreamEnd end = stream_tracks(ctx, session, track, next, ending);
         if (end == StreamEnd::Stopped) return stopping(ctx);
         if (end == StreamEnd::Empty || !next) break;
         console_line(reopen_line(track, *next));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,43 @@ TEST(Startup, AFifoOnTheCommandLineIsRefusedAndStartUpGoesOn) {
     EXPECT_TRUE(contains(lines,
                          "'pipe.qolm' is a FIFO (named pipe), not a regular file; only "
                          "regular files can be opened"));
+}
+
+// Started without files, the program opens the remembered queue's track;
+// one that has gone since is passed over with one line.
+TEST(Startup, TheRememberedTrackIsOpenAgain) {
+    const fs::path dir = fresh_dir("remembered");
+    test::QolmSpec spec;
+    spec.tags = {{"trck", "Kept"}};
+    const auto bytes = test::build_qolm(spec);
+    for (const char* name : {"a.qolm", "b.qolm"}) {
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    fs::create_directories(dir / "state" / "qolm-zarno");
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string kept_state = before ? before : "";
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    struct Case {
+        std::string current;
+        std::string expected;
+    };
+    const std::string b = (dir / "b.qolm").string(), gone = (dir / "gone.qolm").string();
+    for (const Case& c :
+         {Case{b, "Opening " + b}, Case{gone, "The remembered track cannot be opened: " + gone}}) {
+        std::ofstream((dir / "state" / "qolm-zarno" / "queue").string())
+            << "qolm-zarno queue 1\nposition 1\nloop None\nshuffle 0\ntrack "
+            << (dir / "a.qolm").string() << "\ntrack " << c.current << "\n";
+        const auto lines = start_program(dir, "");
+        EXPECT_TRUE(contains(lines, c.expected)) << c.current;
+    }
+    if (before) {
+        ::setenv("XDG_STATE_HOME", kept_state.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_STATE_HOME");
+    }
 }
 
 TEST(Startup, MissingPicturesFallBackAndTheProgramRuns) {

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "playback/playback_control.h"
 #include "playback/queue_actions.h"
 #include "support/backend_playback.h"
 #include "support/pulse_recorder.h"
@@ -31,6 +33,9 @@ struct QueueCase {
     BackendMode mode;
     bool prebuffered;
     std::vector<unsigned> depths;  // one per track
+    // The saved stereo map, switched on (0-based sink channels); none: off.
+    std::vector<int> map = {};
+    const char* volume = "100%";
 };
 
 void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
@@ -68,13 +73,21 @@ class QueuePlayback : public test::BackendPlayback,
         return std::find(lines.begin(), lines.end(), "Output underflow, increase blocksize?") !=
                lines.end();
     }
-    bool keeps_one_stream() const { return !GetParam().prebuffered; }
+    // Every engine keeps its output open across tracks of one format.
+    bool keeps_one_stream() const { return true; }
 };
 
 TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
     const QueueCase& c = GetParam();
     use_backend(c.mode);
     ctx.controls.buffervar = c.prebuffered ? 1 : 0;
+    if (!c.map.empty()) {
+        std::lock_guard lock(ctx.output.mutex);
+        ctx.output.channelset1 = c.map;
+        ctx.output.chanmapper2 = true;
+    }
+    ASSERT_TRUE(volumechange(ctx, c.volume));
+    const double volume = std::stod(c.volume) / 100.0;
     std::vector<TestFile> tracks;
     test::ExpectedSound expected{kSinkChannels, {}, 0.0};
     std::vector<std::size_t> joins;
@@ -83,8 +96,9 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
         tracks.push_back(test::signal_file(std::string(c.name) + "_" + std::to_string(i) + ".qolm",
                                            kTrackFrames + 77 * i, 2, c.depths[i],
                                            static_cast<std::uint32_t>(11 + i)));
-        const test::ExpectedSound part = test::expected_sound(tracks.back(), kSinkChannels, {}, 1.0,
-                                                              c.depths[i] == 24 ? 0x1p-24 : 0.0);
+        const test::ExpectedSound part =
+            test::expected_sound(tracks.back(), kSinkChannels, c.map, volume,
+                                 c.depths[i] == 24 || volume != 1.0 ? 0x1p-24 : 0.0);
         if (i > 0) joins.push_back(expected.frames());
         expected.samples.insert(expected.samples.end(), part.samples.begin(), part.samples.end());
         expected.tolerance = std::max(expected.tolerance, part.tolerance);
@@ -109,7 +123,8 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
     // gapless shows as silence at every join however quiet the machine.
     const bool machine_late = underflowed() || heard.gaps.size() > at_joins;
     EXPECT_TRUE(test::played_in_order(
-        heard, machine_late || !keeps_one_stream() || c.mode == BackendMode::PulseAudio));
+        heard, machine_late || !keeps_one_stream() || c.mode == BackendMode::PulseAudio))
+        << heard.describe();
     if (keeps_one_stream() && !machine_late) {
         EXPECT_EQ(at_joins, 0u) << heard.describe();
     }
@@ -119,15 +134,25 @@ TEST_P(QueuePlayback, TracksFollowEachOtherExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, QueuePlayback,
-    ::testing::Values(QueueCase{"PaStream16", BackendMode::PortAudio, false, {16, 16, 16}},
-                      QueueCase{"PaStream24", BackendMode::PortAudio, false, {24, 24, 24}},
-                      QueueCase{"PaStream16to24", BackendMode::PortAudio, false, {16, 24, 16}},
-                      QueueCase{"PaBuffer16to24", BackendMode::PortAudio, true, {16, 24, 16}},
-                      QueueCase{"PulseStream16", BackendMode::PulseAudio, false, {16, 16, 16}},
-                      QueueCase{"PulseStream24", BackendMode::PulseAudio, false, {24, 24, 24}},
-                      QueueCase{"PulseStream16to24", BackendMode::PulseAudio, false, {16, 24, 16}},
-                      QueueCase{"PulseBuffer16", BackendMode::PulseAudio, true, {16, 16, 16}},
-                      QueueCase{"PulseBuffer16to24", BackendMode::PulseAudio, true, {16, 24, 16}}),
+    ::testing::Values(
+        QueueCase{"PaStream16", BackendMode::PortAudio, false, {16, 16, 16}},
+        QueueCase{"PaStream24", BackendMode::PortAudio, false, {24, 24, 24}},
+        QueueCase{"PaStream16to24", BackendMode::PortAudio, false, {16, 24, 16}},
+        QueueCase{"PaBuffer16", BackendMode::PortAudio, true, {16, 16, 16}},
+        QueueCase{"PaBuffer24", BackendMode::PortAudio, true, {24, 24, 24}},
+        QueueCase{"PaBuffer16to24", BackendMode::PortAudio, true, {16, 24, 16}},
+        QueueCase{"PulseStream16", BackendMode::PulseAudio, false, {16, 16, 16}},
+        QueueCase{"PulseStream24", BackendMode::PulseAudio, false, {24, 24, 24}},
+        QueueCase{"PulseStream16to24", BackendMode::PulseAudio, false, {16, 24, 16}},
+        QueueCase{"PulseBuffer16", BackendMode::PulseAudio, true, {16, 16, 16}},
+        QueueCase{"PulseBuffer24", BackendMode::PulseAudio, true, {24, 24, 24}},
+        QueueCase{"PulseBuffer16to24", BackendMode::PulseAudio, true, {16, 24, 16}},
+        // Through the channel map and at a volume step: the
+        // joins stay exact whatever is done to the samples.
+        QueueCase{"PaStreamMap60", BackendMode::PortAudio, false, {16, 24, 16}, {5, 4}, "60%"},
+        QueueCase{"PaBufferMap60", BackendMode::PortAudio, true, {16, 24, 16}, {5, 4}, "60%"},
+        QueueCase{"PulseStreamMap20", BackendMode::PulseAudio, false, {16, 24, 16}, {5, 2}, "20%"},
+        QueueCase{"PulseBufferMap20", BackendMode::PulseAudio, true, {16, 24, 16}, {5, 2}, "20%"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A track of another rate reopens the output: the first track is heard whole,
