@@ -84,9 +84,15 @@ class QueueWindow : public QWidget {
         add_button(row2, "Previous", [this] { queue_previous(ctx_); });
         add_button(row2, "Next", [this] { queue_next(ctx_); });
 
-        connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
-        timer_.start(250);
+        // Redrawn when the queue or the open file changes, as their notices
+        // tell: nothing runs while neither does.
+        const auto listener = [this] { refresh_soon(); };
+        keys_ = {ctx_.queue.notice.listen(listener), ctx_.file.notice.listen(listener)};
         refresh();
+    }
+    ~QueueWindow() override {
+        ctx_.queue.notice.forget(keys_[0]);
+        ctx_.file.notice.forget(keys_[1]);
     }
 
   protected:
@@ -113,6 +119,19 @@ class QueueWindow : public QWidget {
 
     std::size_t index_of(QTreeWidgetItem* item) const {
         return static_cast<std::size_t>(list_->indexOfTopLevelItem(item));
+    }
+
+    // From any thread: refresh() on the UI thread, once for any number of
+    // calls before it runs.
+    void refresh_soon() {
+        if (posted_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                posted_.store(false);
+                refresh();
+            },
+            Qt::QueuedConnection);
     }
 
     void refresh() {
@@ -212,7 +231,8 @@ class QueueWindow : public QWidget {
 
     AppContext& ctx_;
     QTreeWidget* list_ = nullptr;
-    QTimer timer_;
+    std::atomic<bool> posted_{false};
+    std::array<std::size_t, 2> keys_{};  // its listeners: the queue's and the open file's
     std::uint64_t shown_ = ~std::uint64_t{0};
     std::map<std::string, TrackSummary> summaries_;
 };
