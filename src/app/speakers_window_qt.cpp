@@ -7,11 +7,11 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QHideEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
