@@ -14,6 +14,12 @@ contender, and prints each round, then each contender's median CPU time
 PulseAudio and through ALSA's pulse device (the road that PortAudio mode
 takes), and its peak resident memory. The server keeps shared memory on, as a
 desktop's does.
+
+For the program it also gives the CPU time spent before playback starts
+(start-up: up to the moment Ctrl+P is pressed) and the steady cost of playing
+in milliseconds of CPU a second (from the 10th to the 50th second of the track,
+so neither start nor end counts), and with --threads each thread's share of
+that steady cost.
 """
 import argparse
 import ctypes
@@ -95,6 +101,31 @@ def run_mpv(work, wav, ao, pulse):
     return time_figures(stats)
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_of(pid):
+    """The process's CPU seconds so far (user + system)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def threads_of(pid):
+    """{(thread id, name): CPU seconds} for each thread alive now."""
+    found = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rpartition(")")[2].split()
+        found[(int(tid), name)] = (int(fields[11]) + int(fields[12])) / TICK
+    return found
+
+
 def key(dpy, name, down):
     XT.XTestFakeKeyEvent(dpy, X.XKeysymToKeycode(dpy, X.XStringToKeysym(name.encode())), down, 0)
 
@@ -114,9 +145,15 @@ def run_program(program, work, track, pulse, display, mode_args):
     key(dpy, "p", 1)
     key(dpy, "p", 0)
     key(dpy, "Control_L", 0)
-    X.XFlush(dpy)
-    time.sleep(SECONDS + 3)
     child = subprocess.run(["pgrep", "-P", str(timer.pid)], capture_output=True, text=True).stdout.split()
+    pid = int(child[0])
+    startup = cpu_of(pid)
+    X.XFlush(dpy)
+    time.sleep(10)
+    first, steady_from = threads_of(pid), cpu_of(pid)
+    time.sleep(40)
+    last, steady_to = threads_of(pid), cpu_of(pid)
+    time.sleep(SECONDS + 3 - 50)
     for pid in child:
         os.kill(int(pid), 15)
     out, _ = timer.communicate(timeout=10)
@@ -125,7 +162,8 @@ def run_program(program, work, track, pulse, display, mode_args):
     if not played:
         sys.stderr.write("%s %s did not play to the end; it printed:\n%s\n" %
                          (program, " ".join(mode_args), out))
-    return time_figures(stats), played
+    per_thread = {k: last[k] - first.get(k, 0.0) for k in last}
+    return time_figures(stats), played, startup, (steady_to - steady_from) / 40 * 1000, per_thread
 
 
 def main():
@@ -133,6 +171,8 @@ def main():
     parser.add_argument("program", nargs="?", default=os.path.join(ROOT, "build-test", "src", "qolm-zarno"))
     parser.add_argument("--rounds", type=int, default=3,
                         help="rounds of all four contenders (default 3); the summary gives medians")
+    parser.add_argument("--threads", action="store_true",
+                        help="also print each thread's CPU in steady play (ms a second)")
     options = parser.parse_args()
     if options.rounds < 1:
         parser.error("--rounds must be at least 1")
@@ -158,11 +198,25 @@ def main():
     # factor of two between runs), so each share is taken against mpv in the same
     # round, and the summary gives the median over the rounds.
     rounds = []
+    extra = {contenders[0]: [], contenders[1]: []}  # (start-up s, steady ms/s) per round
+
+    def program_run(name, mode_args):
+        figures, played, startup, steady, per_thread = run_program(program, work, track, pulse, display,
+                                                                  mode_args)
+        extra[name].append((startup, steady))
+        if options.threads:
+            print("  %s: start-up %.3f s, steady %.2f ms/s; threads in steady play (ms/s):" %
+                  (name, startup, steady))
+            for (tid, thread), cpu in sorted(per_thread.items(), key=lambda kv: -kv[1]):
+                if cpu > 0:
+                    print("    %-16s %6d %7.2f" % (thread, tid, cpu / 40 * 1000))
+        return figures, played
+
     try:
         time.sleep(1.0)
         runs = {
-            contenders[0]: lambda: run_program(program, work, track, pulse, display, []),
-            contenders[1]: lambda: run_program(program, work, track, pulse, display, ["-s"]),
+            contenders[0]: lambda: program_run(contenders[0], []),
+            contenders[1]: lambda: program_run(contenders[1], ["-s"]),
             contenders[2]: lambda: (run_mpv(work, wav, "pulse", pulse), True),
             contenders[3]: lambda: (run_mpv(work, wav, "alsa", pulse), True),
         }
@@ -196,6 +250,9 @@ def main():
         share_alsa = statistics.median([r[name][0] / r["mpv, ALSA pulse device"][0] for r in complete])
         rss = max(r[name][1] for r in complete)
         print("%-34s %9.2f %11.0f%% %11.0f%% %9.1f" % (label, cpu, 100 * share_pulse, 100 * share_alsa, rss))
+    for name, figures in extra.items():
+        print("%-34s start-up %.3f s CPU, steady play %.2f ms CPU a second (medians)" %
+              (name, statistics.median(f[0] for f in figures), statistics.median(f[1] for f in figures)))
     print("(medians over %d rounds, less any that did not play to the end; each share against mpv in "
           "the same round; peak memory is the largest)" % len(rounds))
 

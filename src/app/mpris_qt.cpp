@@ -199,13 +199,14 @@ Mpris::Mpris(AppContext& ctx, QWidget* root, MprisActions actions)
     : ctx_(ctx), root_(root), actions_(std::move(actions)) {
     new MprisRootAdaptor(this);
     player_ = new MprisPlayerAdaptor(this, &bus_);
-    timer_ = new QTimer(this);
-    timer_->setInterval(kPollMs);
-    connect(timer_, &QTimer::timeout, this, &Mpris::poll);
 }
 
 Mpris::~Mpris() {
     if (!registered_) return;
+    // No change told from here on reaches this object.
+    ctx_.playback.notice.forget(listening_[0]);
+    ctx_.file.notice.forget(listening_[1]);
+    ctx_.queue.notice.forget(listening_[2]);
     bus_.unregisterService(QString::fromLatin1(kMprisService));
     bus_.unregisterObject(QString::fromLatin1(kMprisPath));
 }
@@ -228,14 +229,28 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
         return false;
     }
     registered_ = true;
-    // What the bus hears first is the state now; later polls send changes.
+    // What the bus hears first is the state now; each change told from here
+    // on is announced.
+    const auto listener = [this] { poll_soon(); };
+    listening_ = {ctx_.playback.notice.listen(listener), ctx_.file.notice.listen(listener),
+                  ctx_.queue.notice.listen(listener)};
     last_status_ = playback_status();
     last_queue_ = queue_properties();
     metadata_changes_ = ctx_.file.changes.load(std::memory_order_acquire);
     last_metadata_ = metadata();
     last_volume_ = volume();
-    timer_->start();
     return true;
+}
+
+void Mpris::poll_soon() {
+    if (poll_posted_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            poll_posted_.store(false);
+            poll();
+        },
+        Qt::QueuedConnection);
 }
 
 QString Mpris::playback_status() const {

@@ -2,19 +2,24 @@
 // The desktop's media controls: MPRIS 2 on the D-Bus session bus, so that
 // media keys, panels and tools like playerctl can see and steer the Player.
 // Everything here runs on the UI thread: the bus delivers calls there, and
-// the state is polled there, so the actions may be the UI thread's own
-// (pausetime, volumechange, openqolm).
+// changes of the state are announced from there (each change is told through
+// the state's ChangeNotice, from whatever thread made it, and the look that
+// follows is posted to the UI thread), so the actions may be the UI thread's
+// own (pausetime, volumechange, openqolm). Nothing is looked at on a timer;
+// Position is read when asked for.
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-class QTimer;
 class QWidget;
 
 namespace qz {
@@ -42,8 +47,6 @@ MprisActions default_mpris_actions(AppContext& ctx, QWidget* root);
 class Mpris : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kPollMs = 200;
-
     // `root` holds the volume menu that a volume set from the bus changes.
     Mpris(AppContext& ctx, QWidget* root, MprisActions actions);
     ~Mpris() override;
@@ -84,6 +87,9 @@ class Mpris : public QObject {
 
     // Compares the state with what the bus last heard and announces changes.
     void poll();
+    // Calls poll() soon on the UI thread, once for any number of calls made
+    // before it runs; from any thread.
+    void poll_soon();
 
   private:
     void announce_seek(double seconds);
@@ -95,7 +101,9 @@ class Mpris : public QObject {
     QDBusConnection bus_{QString()};
     bool registered_ = false;
     MprisPlayerAdaptor* player_ = nullptr;
-    QTimer* timer_ = nullptr;
+    std::atomic<bool> poll_posted_{false};
+    // Its listeners' keys: the playback's, the open file's and the queue's.
+    std::array<std::size_t, 3> listening_{};
     QString last_status_;
     QVariantMap last_metadata_;
     std::uint64_t metadata_changes_ = 0;  // the open file's change count for it

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -25,10 +28,14 @@
 namespace qz {
 namespace {
 
-// How often the window looks whether the next track has begun to sound:
-// often enough to change "now playing" within about one device period.
-constexpr int kFollowWhilePlayingMs = 20;
-constexpr int kFollowWhileStoppedMs = 250;
+// The window looks whether the next track has begun to sound this long after
+// the output clock says it is due; at most this often while the clock stands
+// just short of it (an output that waits for data); and at least this often
+// while a start is queued, since a seek moves the clock some time after it
+// is told.
+constexpr int kAfterTheStartMs = 5;
+constexpr int kShortestFollowMs = 20;
+constexpr int kLongestFollowMs = 1000;
 
 std::function<void()>& heard_track_listener() {
     static std::function<void()> listener;
@@ -77,9 +84,15 @@ class QueueWindow : public QWidget {
         add_button(row2, "Previous", [this] { queue_previous(ctx_); });
         add_button(row2, "Next", [this] { queue_next(ctx_); });
 
-        connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
-        timer_.start(250);
+        // Redrawn when the queue or the open file changes, as their notices
+        // tell: nothing runs while neither does.
+        const auto listener = [this] { refresh_soon(); };
+        keys_ = {ctx_.queue.notice.listen(listener), ctx_.file.notice.listen(listener)};
         refresh();
+    }
+    ~QueueWindow() override {
+        ctx_.queue.notice.forget(keys_[0]);
+        ctx_.file.notice.forget(keys_[1]);
     }
 
   protected:
@@ -106,6 +119,19 @@ class QueueWindow : public QWidget {
 
     std::size_t index_of(QTreeWidgetItem* item) const {
         return static_cast<std::size_t>(list_->indexOfTopLevelItem(item));
+    }
+
+    // From any thread: refresh() on the UI thread, once for any number of
+    // calls before it runs.
+    void refresh_soon() {
+        if (posted_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                posted_.store(false);
+                refresh();
+            },
+            Qt::QueuedConnection);
     }
 
     void refresh() {
@@ -205,9 +231,82 @@ class QueueWindow : public QWidget {
 
     AppContext& ctx_;
     QTreeWidget* list_ = nullptr;
-    QTimer timer_;
+    std::atomic<bool> posted_{false};
+    std::array<std::size_t, 2> keys_{};  // its listeners: the queue's and the open file's
     std::uint64_t shown_ = ~std::uint64_t{0};
     std::map<std::string, TrackSummary> summaries_;
+};
+
+// Follows the sounding track as the queue plays through, and keeps the queue
+// on disk. Nothing runs on a timer while nothing is due: it wakes when the
+// playback's state, the queue or the starts the engine has queued change
+// (told from whatever thread changed them), and while a track plays, when
+// the next queued start is due to sound.
+class QueueFollower : public QObject {
+  public:
+    QueueFollower(AppContext& ctx, QObject* parent, std::string memory)
+        : QObject(parent), ctx_(ctx), memory_(std::move(memory)), saved_(ctx.queue.changes()) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] { follow(); });
+        const auto listener = [this] { follow_soon(); };
+        keys_ = {ctx_.playback.notice.listen(listener),
+                 ctx_.playback.now_playing.notice.listen(listener),
+                 ctx_.queue.notice.listen(listener)};
+        follow_soon();
+    }
+    ~QueueFollower() override {
+        ctx_.playback.notice.forget(keys_[0]);
+        ctx_.playback.now_playing.notice.forget(keys_[1]);
+        ctx_.queue.notice.forget(keys_[2]);
+    }
+
+  private:
+    // From any thread: follow() on the UI thread, once for any number of
+    // calls before it runs.
+    void follow_soon() {
+        if (posted_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                posted_.store(false);
+                follow();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void follow() {
+        if (follow_heard_track(ctx_) && heard_track_listener()) heard_track_listener()();
+        // Kept on every change, so a restart or a crash finds it as it was.
+        if (const std::uint64_t now = ctx_.queue.changes(); now != saved_ && !memory_.empty()) {
+            saved_ = now;
+            try {
+                save_queue(ctx_.queue, memory_);
+            } catch (const std::exception& e) {
+                console_line(std::string("Cannot keep the queue: ") + e.what());
+            }
+        }
+        // While paused or stopped the clock stands: a change of state looks
+        // again.
+        const auto next = ctx_.playback.now_playing.next_start();
+        const double rate = ctx_.playback.meters.rate();
+        if (!next || rate <= 0 || transport_state(ctx_) != TransportState::Playing) {
+            timer_.stop();
+            return;
+        }
+        const std::uint64_t heard = ctx_.playback.meters.frames_heard();
+        const double due_ms =
+            *next > heard ? static_cast<double>(*next - heard) * 1000.0 / rate : 0.0;
+        timer_.start(std::clamp(static_cast<int>(std::min(due_ms, 1e6)) + kAfterTheStartMs,
+                                kShortestFollowMs, kLongestFollowMs));
+    }
+
+    AppContext& ctx_;
+    const std::string memory_;
+    std::uint64_t saved_;
+    QTimer timer_;
+    std::atomic<bool> posted_{false};
+    std::array<std::size_t, 3> keys_{};
 };
 
 }  // namespace
@@ -244,26 +343,7 @@ void connect_queue(AppContext& ctx, MainWindow& window) {
             console_line(line);
         }
     }
-    auto* follow = new QTimer(window.root);
-    QObject::connect(follow, &QTimer::timeout, window.root,
-                     [&ctx, follow, memory, saved = ctx.queue.changes()]() mutable {
-                         if (follow_heard_track(ctx) && heard_track_listener())
-                             heard_track_listener()();
-                         // Kept on every change, so a restart or a crash finds it as it was.
-                         if (const std::uint64_t now = ctx.queue.changes();
-                             now != saved && !memory.empty()) {
-                             saved = now;
-                             try {
-                                 save_queue(ctx.queue, memory);
-                             } catch (const std::exception& e) {
-                                 console_line(std::string("Cannot keep the queue: ") + e.what());
-                             }
-                         }
-                         follow->setInterval(transport_state(ctx) == TransportState::Stopped
-                                                 ? kFollowWhileStoppedMs
-                                                 : kFollowWhilePlayingMs);
-                     });
-    follow->start(kFollowWhileStoppedMs);
+    new QueueFollower(ctx, window.root, memory);
 }
 
 }  // namespace qz

@@ -1,7 +1,7 @@
 #pragma once
 // The Queue window and what ties the play queue to the main window: the
-// "Queue..." button on the Player tab, the Next/Previous keys, and the timer
-// that lets the window follow the sounding track as the queue plays through.
+// "Queue..." button on the Player tab, the Next/Previous keys, and what lets
+// the window follow the sounding track as the queue plays through.
 
 #include <functional>
 
@@ -20,7 +20,7 @@ QWidget* open_queue_window(AppContext& ctx, QWidget* main_window);
 void connect_queue(AppContext& ctx, MainWindow& window);
 
 // Heard at once when the sounding track changes to the next one (the media
-// controls announce the new track without waiting for their own poll).
+// controls announce the new track at once).
 void on_heard_track_change(std::function<void()> listener);
 
 }  // namespace qz

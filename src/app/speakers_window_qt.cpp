@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -443,9 +445,8 @@ class SpeakersWindow : public QWidget {
         refresh_routing(true);
         // Opens at a size that shows every part (the routing rows unsquashed).
         resize(sizeHint().expandedTo(minimumSizeHint()));
-        timer_.setInterval(33);  // about 30 Hz
+        timer_.setInterval(33);  // about 30 Hz, while shown (see showEvent)
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-        timer_.start();
         if (auto* save = main_->findChild<QPushButton*>("buttonsubmitchannel")) {
             // After Save's own handler (connected first): show what is now in
             // force.
@@ -457,10 +458,25 @@ class SpeakersWindow : public QWidget {
         }
     }
 
+    ~SpeakersWindow() override { watch(false); }
+
   protected:
     void closeEvent(QCloseEvent* event) override {
         check_.stop();
         QWidget::closeEvent(event);
+    }
+    // The meters are measured and looked at only while they can be seen:
+    // hidden or minimised, the window neither wakes nor costs the audio
+    // side its level sums.
+    void showEvent(QShowEvent* event) override {
+        watch(true);
+        timer_.start();
+        QWidget::showEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        timer_.stop();
+        watch(false);
+        QWidget::hideEvent(event);
     }
 
   private:
@@ -756,6 +772,13 @@ class SpeakersWindow : public QWidget {
         check_.start(std::move(all), outputs_in_use());
     }
 
+    void watch(bool on) {
+        if (on == watching_) return;
+        watching_ = on;
+        ctx_.playback.meters.watch_levels(on);
+        check_.meters().watch_levels(on);
+    }
+
     // Levels, the lit speaker and the guided test's state, about 30 times a
     // second; the routing when what it depends on has changed.
     void tick() {
@@ -862,6 +885,7 @@ class SpeakersWindow : public QWidget {
     RoutingKey shown_;
     int lit_button_ = -1;
     unsigned ticks_ = 0;
+    bool watching_ = false;  // the meters' levels are measured for this window
 
     QLabel* device_label_ = nullptr;
     QComboBox* layout_menu_ = nullptr;

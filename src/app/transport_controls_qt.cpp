@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +32,10 @@ namespace {
 
 // When the clock is looked at: just after each second it shows turns over
 // while a track plays, so the window sleeps between the seconds it redraws;
-// a few times a second while nothing plays, to see a track start; and soon
-// after a jump or a stop was asked for, until the playback has made it.
+// soon after a jump or a stop was asked for, until the playback has made it;
+// and whenever the playback's state or the open file changes (told by their
+// notices), so that nothing is looked at on a timer while nothing plays.
 constexpr int kAfterTheTurnMs = 5;
-constexpr int kWhileStoppedMs = 250;
 constexpr int kAfterAJumpMs = 40;
 constexpr double kSeekStep = 5.0;  // seconds, Ctrl+Left and Ctrl+Right
 
@@ -70,7 +72,13 @@ class Transport : public QObject {
         connect(slider_, &QSlider::valueChanged, this, [this] {
             if (!refreshing_ && !slider_->isSliderDown()) seek_to_slider();
         });
+        const auto listener = [this] { refresh_soon(); };
+        keys_ = {ctx_.playback.notice.listen(listener), ctx_.file.notice.listen(listener)};
         refresh();
+    }
+    ~Transport() override {
+        ctx_.playback.notice.forget(keys_[0]);
+        ctx_.file.notice.forget(keys_[1]);
     }
 
     // A jump or a stop was asked for: show where it lands as soon as it has.
@@ -111,7 +119,11 @@ class Transport : public QObject {
             slider_->setValue(value);
         }
         refreshing_ = false;
-        timer_.start(next_look_ms(position));
+        if (const int ms = next_look_ms(position); ms >= 0) {
+            timer_.start(ms);
+        } else {
+            timer_.stop();
+        }
     }
 
   protected:
@@ -125,8 +137,22 @@ class Transport : public QObject {
     }
 
   private:
+    // From any thread: refresh() on the UI thread, once for any number of
+    // calls before it runs.
+    void refresh_soon() {
+        if (posted_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                posted_.store(false);
+                refresh();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // -1: not until a change is told.
     int next_look_ms(double position) const {
-        if (transport_state(ctx_) == TransportState::Stopped) return kWhileStoppedMs;
+        if (transport_state(ctx_) == TransportState::Stopped) return -1;
         if (ctx_.playback.seek_to.load() >= 0 || ctx_.playback.stopper.load()) {
             return kAfterAJumpMs;
         }
@@ -181,6 +207,8 @@ class Transport : public QObject {
     bool refreshing_ = false;
     bool fitting_ = false;
     bool fitted_ = false;
+    std::atomic<bool> posted_{false};
+    std::array<std::size_t, 2> keys_{};  // its listeners: the playback's and the open file's
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/change_notice.h"
+
 namespace qz {
 
 struct TagPair {
@@ -41,12 +43,17 @@ struct OpenFile {
     // Moved by every update(), so that a reader that keeps what it derived
     // from the record can tell when to derive it again without a copy.
     std::atomic<std::uint64_t> changes{0};
+    // Told after every update().
+    ChangeNotice notice;
 
     template <class Fn>
     void update(Fn&& fn) {
-        std::lock_guard lock(mutex);
-        fn(record);
-        changes.fetch_add(1, std::memory_order_release);
+        {
+            std::lock_guard lock(mutex);
+            fn(record);
+            changes.fetch_add(1, std::memory_order_release);
+        }
+        notice.notify();
     }
 
     OpenFileRecord snapshot() const {

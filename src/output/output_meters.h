@@ -5,6 +5,10 @@
 // the UI reads them at up to 30 Hz. Every value is a relaxed or
 // release/acquire atomic: the audio thread never waits for a reader.
 //
+// Levels take a sum over every sample of a period, so they are measured only
+// while a meter shows them: the meters' window says so with watch_levels().
+// Unwatched, outputs() is 0 and every level reads silence.
+//
 // Position: the output side publishes, at each period, how many track frames
 // had been heard at that moment (from the back end's own timing: the time the
 // device says the period's first frame will sound) and when that was. A
@@ -55,9 +59,27 @@ class OutputMeters {
         stamp_ns_.store(now.time_since_epoch().count(), std::memory_order_release);
     }
 
+    // Reader: a meter that shows the levels appears (true) or goes (false).
+    // Counted, so that two views may watch at once; the last to go clears
+    // the levels, so that the next to come shows none from long ago.
+    void watch_levels(bool on) const {
+        if (on) {
+            watchers_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (watchers_.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+        outputs_.store(0, std::memory_order_release);
+        for (std::size_t i = 0; i < kMaxOutputs; ++i) {
+            peak_[i].store(0.0f, std::memory_order_relaxed);
+            mean_square_[i].store(0.0f, std::memory_order_relaxed);
+        }
+    }
+    bool levels_watched() const { return watchers_.load(std::memory_order_relaxed) > 0; }
+
     // Output side: the levels of one period of `frames` frames of `outputs`
-    // interleaved float samples.
+    // interleaved float samples (nothing while no meter watches).
     void publish_levels(const float* samples, std::size_t frames, std::size_t outputs) {
+        if (!levels_watched()) return;
         Sums sums;
         sum_rows(samples, frames, outputs, sums);
         store_levels(sums, std::min(outputs, kMaxOutputs), frames);
@@ -68,6 +90,7 @@ class OutputMeters {
     // as they leave the program (outputs that no channel reaches are silent).
     void publish_levels(const double* samples, std::size_t frames, std::size_t channels,
                         const int* map) {
+        if (!levels_watched()) return;
         Sums by_channel;
         sum_rows(samples, frames, channels, by_channel);
         Sums by_output;
@@ -95,6 +118,9 @@ class OutputMeters {
             static_cast<std::uint64_t>(seconds * rate_.load(std::memory_order_relaxed));
         return std::min(heard + more, std::max(heard, handed_.load(std::memory_order_relaxed)));
     }
+
+    // The rate the clock counts at (0 before the first playback).
+    double rate() const { return rate_.load(std::memory_order_relaxed); }
 
     // Reader: the output side has published a position since reset(): its
     // output runs (paused or not).
@@ -184,9 +210,11 @@ class OutputMeters {
     std::atomic<std::uint64_t> handed_{0};
     std::atomic<std::chrono::steady_clock::rep> stamp_ns_{0};
     std::atomic<bool> advancing_{false};
-    std::atomic<std::size_t> outputs_{0};
-    std::array<std::atomic<float>, kMaxOutputs> peak_{};
-    std::array<std::atomic<float>, kMaxOutputs> mean_square_{};
+    // The reader's side: watching is not a change of what is measured.
+    mutable std::atomic<int> watchers_{0};
+    mutable std::atomic<std::size_t> outputs_{0};
+    mutable std::array<std::atomic<float>, kMaxOutputs> peak_{};
+    mutable std::array<std::atomic<float>, kMaxOutputs> mean_square_{};
 };
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 #ifdef __linux__
+#include <alsa/asoundlib.h>
 #include <pa_linux_alsa.h>
 #endif
 
@@ -52,7 +53,28 @@ constexpr auto kStartWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void portaudio_start() {
+namespace {
+
+void leave_out_plugins_that_cannot_open() {
+#ifdef __linux__
+    // PortAudio's scan opens every PCM that ALSA's configuration defines.
+    // Opening "a52" (AC-3 over a card's S/PDIF output) loads libavcodec and
+    // about a hundred libraries with it, a third of the scan's CPU, and it can
+    // only ever open on a sound card. With no card at all (sound through a
+    // server only) it is never among the devices PortAudio reports, so it is
+    // taken out of the configuration that the scan reads; with a card the
+    // scan stays as it is.
+    int card = -1;
+    if (snd_card_next(&card) < 0 || card >= 0) return;
+    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    snd_config_t* a52 = nullptr;
+    if (snd_config_search(snd_config, "pcm.a52", &a52) == 0) snd_config_delete(a52);
+#endif
+}
+
+}  // namespace
+
+void portaudio_start(bool every_plugin) {
     StartState& s = start_state();
     {
         std::lock_guard lock(s.mutex);
@@ -60,7 +82,8 @@ void portaudio_start() {
         s.started = true;
         s.done = false;
     }
-    std::thread([&s] {
+    std::thread([&s, every_plugin] {
+        if (!every_plugin) leave_out_plugins_that_cannot_open();
         const PaError err = Pa_Initialize();
         if (err != paNoError) {
             console_line(std::string("PortAudio could not be initialised: ") +

@@ -32,8 +32,11 @@ class PortAudioError : public std::runtime_error {
 // library starts on a thread of its own (portaudio_start), and every use
 // waits for it a bounded time (portaudio_wait): the window never waits.
 //
-// Starts the library, once until portaudio_finish(); returns at once.
-void portaudio_start();
+// Starts the library, once until portaudio_finish(); returns at once. The
+// scan leaves out ALSA plugins that cannot open on this machine (the a52
+// plugin where there is no sound card): the device list is the same, found
+// for a third of the CPU. `every_plugin` scans them all, for comparison.
+void portaudio_start(bool every_plugin = false);
 // Waits up to `limit` for the start; true when the library is ready.
 bool portaudio_ready(std::chrono::milliseconds limit);
 // Throws PortAudioError when the library did not start (its own words), or

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/change_notice.h"
+
 namespace qz {
 
 enum class LoopMode { None, Track, Playlist };
@@ -86,6 +88,9 @@ class PlayQueue {
 
     // Moved by every change, so a view can tell when to redraw.
     std::uint64_t changes() const;
+    // Told of every change (under the queue's lock: the listener must not
+    // call back into the queue).
+    ChangeNotice notice;
 
   private:
     // Place of the current track in the play order, or kNone.
@@ -95,7 +100,10 @@ class PlayQueue {
     std::optional<std::size_t> move_on(bool by_itself);
     std::optional<std::size_t> previous_locked(double seconds_in) const;
     void reset_order();
-    void touch() { ++changes_; }
+    void touch() {
+        ++changes_;
+        notice.notify();
+    }
 
     mutable std::mutex mutex_;
     std::vector<std::string> tracks_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/change_notice.h"
 #include "output/output_meters.h"
 #include "output/stop_signal.h"
 #include "playback/block_queue.h"
@@ -22,16 +23,20 @@ struct PlaybackState {
     // limit grows with the device period: see PortAudioStream).
     static constexpr std::size_t kQueueCells = 512;
 
-    std::atomic<int> currentplay{0};
+    // Told of every change of the state the desktop's media controls show
+    // (playing, paused, stopped, failed, the volume).
+    ChangeNotice notice;
+
+    NoticedAtomic<int> currentplay{0, notice};
     std::atomic<int> stopper{0};
-    std::atomic<bool> pauser{false};
+    NoticedAtomic<bool> pauser{false, notice};
     std::atomic<int> streamer{0};
-    std::atomic<double> volumevar{1.0};
+    NoticedAtomic<double> volumevar{1.0, notice};
     // The playback that holds `currentplay` has ended in an error: nothing
     // plays and the window says "Stopped after an error", so every other view
     // of the state (the desktop's media controls) says stopped too. Cleared
     // by Stop and by the next claim.
-    std::atomic<bool> failed{false};
+    NoticedAtomic<bool> failed{false, notice};
 
     // Blocks from the PortAudio streaming reader to its audio callback.
     BlockQueue q{kQueueCells, kQueueCapacity};

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/mpris_qt.h"
 #include "base/workers.h"
@@ -619,7 +620,7 @@ void MprisTest::changesAreAnnouncedOnce() {
     Player p;
     QVERIFY(p.ok);
     SignalLog log;
-    spin(3 * qz::Mpris::kPollMs);
+    spin(600);
     QCOMPARE(log.changes.size(), 0);  // nothing changed, nothing announced
 
     p.set_state(1, false);
@@ -628,6 +629,10 @@ void MprisTest::changesAreAnnouncedOnce() {
     p.set_state(1, true);
     QTRY_COMPARE(log.count("PlaybackStatus"), 2);
     QCOMPARE(log.last("PlaybackStatus").toString(), QString("Paused"));
+    // A change made on another thread (an engine's worker) is told too.
+    std::thread([&p] { p.f.ctx->playback.currentplay = 0; }).join();
+    QTRY_COMPARE(log.count("PlaybackStatus"), 3);
+    QCOMPARE(log.last("PlaybackStatus").toString(), QString("Stopped"));
 
     // The volume menu, as a user picks an entry.
     p.f.find<QComboBox>("volumemenu")->setCurrentText("20%");
@@ -642,7 +647,7 @@ void MprisTest::changesAreAnnouncedOnce() {
 
     // The same state polled again is not announced again.
     const qsizetype seen = log.changes.size();
-    spin(3 * qz::Mpris::kPollMs);
+    spin(600);
     QCOMPARE(log.changes.size(), seen);
 }
 

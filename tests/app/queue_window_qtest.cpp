@@ -1,13 +1,17 @@
 // The Queue window: what it lists of each track, the mark on the sounding
 // one, and its editing buttons acting on the play queue.
 
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/queue_window_qt.h"
+#include "base/context.h"
 #include "support/main_window_fixture_qt.h"
 #include "support/qolm_builder.h"
 
@@ -39,6 +43,7 @@ class QueueWindowTest : public QObject {
     Q_OBJECT
   private slots:
     void listsMarksAndEdits();
+    void followsTheSoundingTrackAndKeepsTheQueue();
 };
 
 void QueueWindowTest::listsMarksAndEdits() {
@@ -74,6 +79,44 @@ void QueueWindowTest::listsMarksAndEdits() {
     button(w, "Clear")->click();
     QTRY_COMPARE(list->topLevelItemCount(), 0);
     w->close();
+}
+
+// The window opens the next track when the output clock reaches its start,
+// not when the engine queued it, and keeps the queue on disk after a change:
+// both follow from what the playback and the queue tell, with no poll.
+void QueueWindowTest::followsTheSoundingTrackAndKeepsTheQueue() {
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    MainWindowFixture f(false);
+    qz::connect_queue(*f.ctx, f.window);
+    constexpr std::uint32_t kRate = 8000;
+    const std::string a = track("qfa.qolm", 2, 16, kRate, kRate, "First");
+    const std::string b = track("qfb.qolm", 2, 16, kRate, kRate, "Second");
+    f.ctx->queue.add({a, b});
+    const QString memory = state.path() + "/qolm-zarno/queue";
+    const auto kept = [&memory] {
+        QFile file(memory);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY(kept().contains(QByteArray::fromStdString(b)));
+    f.ctx->file.update([&](qz::OpenFileRecord& r) {
+        r.filename0 = a;
+        r.samplerate00 = kRate;
+    });
+
+    // As an engine plays a, with b read ahead to start 0.4 s in.
+    auto& pb = f.ctx->playback;
+    pb.meters.reset(kRate);
+    pb.currentplay = 1;
+    pb.now_playing.restart(a);
+    pb.now_playing.push(kRate * 4 / 10, b);
+    const auto start = std::chrono::steady_clock::now();
+    pb.meters.publish_position(0, 2 * kRate, true, start);
+    QTRY_COMPARE(f.ctx->file.snapshot().filename0, b);
+    QVERIFY(pb.meters.frames_heard() >= kRate * 4 / 10);
+    QCOMPARE(pb.track_offset.load(), std::uint64_t{kRate * 4 / 10});
+    pb.currentplay = 0;
 }
 
 QTEST_MAIN(QueueWindowTest)

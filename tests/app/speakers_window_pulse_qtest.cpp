@@ -180,9 +180,19 @@ class SpeakersWindowTest : public QObject {
                                     .arg(value)
                                     .arg(expected, 0, 'f', 1)));
         }
+        // Hidden (minimised), the window no longer has the levels measured;
+        // shown again, its meters read the playback again.
+        window->hide();
+        QVERIFY(!s.ctx.playback.meters.levels_watched());
+        QTest::qWait(200);  // periods of the track play on meanwhile
+        QCOMPARE(s.ctx.playback.meters.outputs(), std::size_t{0});
+        window->show();
+        QVERIFY(s.ctx.playback.meters.levels_watched());
+        QTRY_VERIFY(s.ctx.playback.meters.level(0).peak > 0.0f);
         endqolm(s.ctx);
         QVERIFY(test::wait_for_engine_release(s.ctx));
         window->close();
+        QVERIFY(!s.ctx.playback.meters.levels_watched());
     }
 
     // A swapped map through the editor: Apply puts it in force through Save,

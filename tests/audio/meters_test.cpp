@@ -89,12 +89,19 @@ TEST_P(Meters, ClockReadsWhatTheSinkHasPlayed) {
 
 // Mid-track, the levels of the last period of a sine of amplitude A are A
 // (peak) and A^2/2 (mean square), within 0.1 dB, on the two outputs the file
-// plays on, and nothing on the others.
+// plays on, and nothing on the others. They are measured only while a meter
+// watches: before, and once it has gone, there are none.
 TEST_P(Meters, LevelsOfASineAreItsAmplitudeAndHalfItsSquare) {
     auto rec = test::PulseRecorder::octo();
     play(sine_file("meters_levels.qolm", 4.0));
     ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 15s)) << "the track was not heard";
     const OutputMeters& m = ctx.playback.meters;
+    EXPECT_EQ(m.outputs(), 0u) << "levels were measured with no meter to show them";
+    m.watch_levels(true);
+    // The next period is measured; the track plays on for seconds yet.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (m.outputs() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_GE(m.outputs(), 2u);
     for (std::size_t c = 0; c < 2; ++c) {
         const OutputMeters::Level level = m.level(c);
@@ -104,6 +111,10 @@ TEST_P(Meters, LevelsOfASineAreItsAmplitudeAndHalfItsSquare) {
             << "output " << c;
     }
     for (std::size_t c = 2; c < m.outputs(); ++c) EXPECT_EQ(m.level(c).peak, 0.0f) << c;
+    m.watch_levels(false);
+    std::this_thread::sleep_for(100ms);  // periods of the track play on meanwhile
+    EXPECT_EQ(m.outputs(), 0u) << "levels were measured after the last meter went";
+    EXPECT_EQ(m.level(0).peak, 0.0f);
     endqolm(ctx);
 }
 
