@@ -254,7 +254,12 @@ void CalibrationStage::run(T* samples, std::size_t frames) {
                     ch.delay = ch.delay_target;
                     for (std::size_t i = 0; i < line_frames_; ++i) line_[i * channels_ + c] = 0.0;
                     slot[c] = x;
+                    // Silent until the line holds the new delay's sound:
+                    // fading in over its empty start would jump.
+                    ch.hold = static_cast<std::size_t>(ch.delay);
                 }
+            } else if (ch.hold > 0) {
+                --ch.hold;
             } else if (ch.fade < 1.0) {
                 ch.fade = std::min(1.0, ch.fade + fade_step);
             }

@@ -118,7 +118,8 @@ class CalibrationStore {
 // The stage itself, for one stream: `channels` interleaved channels at
 // `rate`, stream channel c playing on device output map[c] (empty: output c)
 // of a device with `device_outputs` outputs. It follows the control: a new
-// gain ramps over kRampSeconds, a new delay fades out, switches and fades in.
+// gain ramps over kRampSeconds, a new delay fades out, switches, waits for
+// the new delay's sound and fades in.
 // While neutral (off, or every value neutral) and settled it leaves the
 // samples alone and costs one atomic load a period.
 //
@@ -126,7 +127,9 @@ class CalibrationStore {
 // blocks. One thread processes.
 class CalibrationStage {
   public:
-    static constexpr double kRampSeconds = 0.02;
+    // Long enough to be no click (at least 10 ms), short enough that a
+    // delay change (out, the new delay, in) is done within 100 ms.
+    static constexpr double kRampSeconds = 0.015;
 
     CalibrationStage(const CalibrationControl& control, int rate, std::size_t channels,
                      std::vector<int> map, int device_outputs);
@@ -149,6 +152,7 @@ class CalibrationStage {
         int delay = 0;             // frames, now
         int delay_target = 0;
         double fade = 1.0;  // 1 heard, 0 silent (a delay change passes through 0)
+        std::size_t hold = 0;  // frames left silent after a delay switch
     };
 
     void follow_control();

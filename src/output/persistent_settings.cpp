@@ -150,7 +150,7 @@ std::string take_calibration(CalibrationEntries& entries, const std::string& key
         dot == std::string::npos ? std::nullopt : whole_number(rest.substr(0, dot), 1, 999);
     const std::string part = dot == std::string::npos ? "" : rest.substr(dot + 1);
     if (!n || (part != "device" && part != "trim" && part != "distance")) {
-        return "unknown setting "" + key + """;
+        return "unknown setting \"" + key + "\"";
     }
     CalibrationEntry& e = entries[*n];
     if (part == "device") {
