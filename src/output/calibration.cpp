@@ -272,8 +272,8 @@ void CalibrationStage::run(T* samples, std::size_t frames) {
             }
             double y = x;
             if (ch.delay > 0) {
-                const std::size_t at =
-                    (write_ + line_frames_ - static_cast<std::size_t>(ch.delay)) % line_frames_;
+                const auto d = static_cast<std::size_t>(ch.delay);
+                const std::size_t at = write_ >= d ? write_ - d : write_ + line_frames_ - d;
                 y = line_[at * channels_ + c];
             }
             row[c] = static_cast<T>(y * ch.gain * ch.fade);
