@@ -566,11 +566,11 @@ class SpeakersWindow : public QWidget {
         if (!device_known_) return;
         DeviceCalibration c = ctx_.output.calibration.get(device_.name);
         const int outputs = std::clamp(device_.channels, 0, kMaxButtons);
-        c.trim_half_db.resize(static_cast<std::size_t>(std::max<int>(
-                                  outputs, static_cast<int>(c.trim_half_db.size()))),
+        c.trim_half_db.resize(static_cast<std::size_t>(
+                                  std::max<int>(outputs, static_cast<int>(c.trim_half_db.size()))),
                               0);
-        c.distance_cm.resize(static_cast<std::size_t>(std::max<int>(
-                                 outputs, static_cast<int>(c.distance_cm.size()))),
+        c.distance_cm.resize(static_cast<std::size_t>(
+                                 std::max<int>(outputs, static_cast<int>(c.distance_cm.size()))),
                              0);
         for (int k = 0; k < outputs; ++k) {
             const auto i = static_cast<std::size_t>(k);
@@ -578,10 +578,10 @@ class SpeakersWindow : public QWidget {
             c.distance_cm[i] = static_cast<int>(std::lround(distances_[i]->value() * 100.0));
         }
         // Nothing but zeros is no calibration: the file keeps no entry.
-        const bool zeros = std::all_of(c.trim_half_db.begin(), c.trim_half_db.end(),
-                                       [](int v) { return v == 0; }) &&
-                           std::all_of(c.distance_cm.begin(), c.distance_cm.end(),
-                                       [](int v) { return v == 0; });
+        const bool zeros =
+            std::all_of(c.trim_half_db.begin(), c.trim_half_db.end(),
+                        [](int v) { return v == 0; }) &&
+            std::all_of(c.distance_cm.begin(), c.distance_cm.end(), [](int v) { return v == 0; });
         ctx_.output.calibration.set(device_.name, zeros ? DeviceCalibration{} : c);
         calibration_changed();
     }
@@ -719,11 +719,10 @@ class SpeakersWindow : public QWidget {
         const bool calibrated = ctx_.output.calibration.on() && !calibration.neutral();
         const double headroom = calibrated ? headroom_db(calibration) : 0.0;
         headroom_label_->setText(
-            !calibrated ? QStringLiteral("Calibration: none in force")
-            : headroom > 0.0
-                ? QStringLiteral("Calibration headroom: -%1 dB on every output")
-                      .arg(headroom, 0, 'f', 1)
-                : QStringLiteral("Calibration headroom: none"));
+            !calibrated      ? QStringLiteral("Calibration: none in force")
+            : headroom > 0.0 ? QStringLiteral("Calibration headroom: -%1 dB on every output")
+                                   .arg(headroom, 0, 'f', 1)
+                             : QStringLiteral("Calibration headroom: none"));
         if (key.rate != shown_rate_) {
             shown_rate_ = key.rate;
             show_delays();

@@ -186,9 +186,8 @@ CalibrationStage::CalibrationStage(const CalibrationControl& control, int rate,
     }
     map_.resize(channels_, -1);
     // The longest delay any value can ask, plus the frame being written.
-    line_frames_ = static_cast<std::size_t>(
-                       std::ceil(kDistanceHighCm / 100.0 / kSpeedOfSound * rate_)) +
-                   2;
+    line_frames_ =
+        static_cast<std::size_t>(std::ceil(kDistanceHighCm / 100.0 / kSpeedOfSound * rate_)) + 2;
     line_.assign(line_frames_ * channels_, 0.0);
     // What is in force when the output opens plays from the first frame,
     // without a ramp.
@@ -217,8 +216,8 @@ void CalibrationStage::follow_control() {
     if (!control_.read(snap, version)) return;  // a publish under way: next period
     seen_ = version;
     const SnapshotValues values{snap};
-    const int outputs = device_outputs_ > 0 ? std::min(device_outputs_, kCalibratedOutputs)
-                                            : snap.outputs;
+    const int outputs =
+        device_outputs_ > 0 ? std::min(device_outputs_, kCalibratedOutputs) : snap.outputs;
     const bool bypass = !snap.on || neutral_of(values, outputs);
     for (std::size_t c = 0; c < channels_; ++c) {
         Channel& ch = state_[c];

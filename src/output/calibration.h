@@ -30,9 +30,9 @@
 namespace qz {
 
 inline constexpr int kCalibratedOutputs = 32;
-inline constexpr int kTrimLowHalfDb = -40;   // -20.0 dB
-inline constexpr int kTrimHighHalfDb = 20;   // +10.0 dB
-inline constexpr int kDistanceHighCm = 2000; // 20.00 m
+inline constexpr int kTrimLowHalfDb = -40;    // -20.0 dB
+inline constexpr int kTrimHighHalfDb = 20;    // +10.0 dB
+inline constexpr int kDistanceHighCm = 2000;  // 20.00 m
 inline constexpr double kSpeedOfSound = 343.0;
 
 struct DeviceCalibration {
@@ -151,7 +151,7 @@ class CalibrationStage {
         double gain_step = 0.0;    // per frame, towards the target
         int delay = 0;             // frames, now
         int delay_target = 0;
-        double fade = 1.0;  // 1 heard, 0 silent (a delay change passes through 0)
+        double fade = 1.0;     // 1 heard, 0 silent (a delay change passes through 0)
         std::size_t hold = 0;  // frames left silent after a delay switch
     };
 

@@ -294,18 +294,18 @@ std::unique_ptr<CalibrationStage> stage_for(CalibrationStore& store, const Outpu
 }  // namespace
 
 std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> inner,
-                                                CalibrationStore& store,
-                                                const OutputInfo& device, int rate,
-                                                int channels, const std::vector<int>& map) {
+                                                CalibrationStore& store, const OutputInfo& device,
+                                                int rate, int channels,
+                                                const std::vector<int>& map) {
     return std::make_unique<CalibratedStream>(
         std::move(inner),
         stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map));
 }
 
 std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,
-                                                   CalibrationStore& store,
-                                                   const OutputInfo& device, int rate,
-                                                   const std::vector<int>& map) {
+                                                    CalibrationStore& store,
+                                                    const OutputInfo& device, int rate,
+                                                    const std::vector<int>& map) {
     const std::size_t channels = inner->channels();
     return std::make_shared<CalibratedTrack>(std::move(inner),
                                              stage_for(store, device, rate, channels, map));

@@ -72,16 +72,16 @@ std::optional<OutputInfo> device_info(AudioBackend& backend, int output);
 // device outputs `map` names. While the calibration is off or neutral the
 // Blocks pass untouched.
 std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> inner,
-                                                CalibrationStore& store,
-                                                const OutputInfo& device, int rate,
-                                                int channels, const std::vector<int>& map);
+                                                CalibrationStore& store, const OutputInfo& device,
+                                                int rate, int channels,
+                                                const std::vector<int>& map);
 
 // A whole track as the calibrated output plays it; `inner` keeps its
 // samples as they are. Reading never allocates, locks or blocks.
 std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,
-                                                   CalibrationStore& store,
-                                                   const OutputInfo& device, int rate,
-                                                   const std::vector<int>& map);
+                                                    CalibrationStore& store,
+                                                    const OutputInfo& device, int rate,
+                                                    const std::vector<int>& map);
 
 // A stream that folds every Block written to it and hands the result to
 // `inner` (opened with the folded map and channel count).

@@ -53,8 +53,7 @@ struct Row {
 // headroom comes off every output.
 const DeviceCalibration kRoom{{0, -7, 4, -12}, {300, 299, 180, 250}};
 
-class CalibrationSound : public test::BackendPlayback,
-                         public ::testing::WithParamInterface<Row> {
+class CalibrationSound : public test::BackendPlayback, public ::testing::WithParamInterface<Row> {
   protected:
     void SetUp() override { use_backend(GetParam().mode); }
 

@@ -37,18 +37,18 @@ TEST_P(Delays, FarthestWaitsForNothingOthersForTheDifferenceInWholeFrames) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rooms, Delays,
-    ::testing::Values(
-        // 1.20 m / 343 m/s * 44100 = 154.29 frames.
-        DelayCase{"rear_pair_closer", {280, 280, 160, 160}, 44100, {0, 0, 154, 154}},
-        // 0.01 m at 48 kHz is 1.40 frames; 0.02 m is 2.80.
-        DelayCase{"centimetres", {300, 299, 298}, 48000, {0, 1, 3}},
-        DelayCase{"all_equal", {250, 250}, 96000, {0, 0}},
-        // The whole range: 20 m at 192 kHz is 11195.34 frames. An output
-        // with no entry stands at 0.00 m.
-        DelayCase{"full_range", {2000}, 192000, {0, 11195}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rooms, Delays,
+                         ::testing::Values(
+                             // 1.20 m / 343 m/s * 44100 = 154.29 frames.
+                             DelayCase{
+                                 "rear_pair_closer", {280, 280, 160, 160}, 44100, {0, 0, 154, 154}},
+                             // 0.01 m at 48 kHz is 1.40 frames; 0.02 m is 2.80.
+                             DelayCase{"centimetres", {300, 299, 298}, 48000, {0, 1, 3}},
+                             DelayCase{"all_equal", {250, 250}, 96000, {0, 0}},
+                             // The whole range: 20 m at 192 kHz is 11195.34 frames. An output
+                             // with no entry stands at 0.00 m.
+                             DelayCase{"full_range", {2000}, 192000, {0, 11195}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalibrationValues, HeadroomIsTheLargestRaisedTrimTakenOffEveryOutput) {
     const DeviceCalibration raised{{20, 0, -6}, {}};  // +10, 0, -3 dB
@@ -157,7 +157,8 @@ TEST(CalibrationStage, RaisedTrimOnAFullScaleToneNeverClips) {
 double largest_step(const std::vector<double>& samples, std::size_t channels, std::size_t c) {
     double step = 0.0;
     for (std::size_t f = 1; f < samples.size() / channels; ++f) {
-        step = std::max(step, std::fabs(samples[f * channels + c] - samples[(f - 1) * channels + c]));
+        step =
+            std::max(step, std::fabs(samples[f * channels + c] - samples[(f - 1) * channels + c]));
     }
     return step;
 }
@@ -193,10 +194,10 @@ TEST(CalibrationStage, ChangesWhilePlayingRampWithoutAClickAndSettleWithin100Ms)
         }
         // Gain: no step larger than a ramp over 10 ms from the old to the new
         // level. Delay: a fade out and in, never a jump from full to nothing.
-        const double allowed = change.gain0 == change.gain1
-                                   ? change.gain0 / static_cast<double>(min_ramp)
-                                   : std::fabs(change.gain1 - change.gain0) /
-                                         static_cast<double>(min_ramp);
+        const double allowed =
+            change.gain0 == change.gain1
+                ? change.gain0 / static_cast<double>(min_ramp)
+                : std::fabs(change.gain1 - change.gain0) / static_cast<double>(min_ramp);
         EXPECT_LE(largest_step(heard, 2, 0), allowed + 1e-12) << change.name;
         EXPECT_NEAR(heard[heard.size() - 2], change.gain1, 1e-12)
             << change.name << ": in effect within 100 ms";

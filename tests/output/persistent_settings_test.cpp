@@ -265,8 +265,7 @@ TEST_P(SaveAndRestart, ValuesInForceAtSaveAreInForceAtTheNextStart) {
     EXPECT_DOUBLE_EQ(ctx.playback.volumevar.load(), 0.4);
     EXPECT_FALSE(at_save.dark_look);
     // The calibration is kept per device, whichever back end plays next.
-    EXPECT_EQ(ctx.output.calibration.get("device 2"),
-              (DeviceCalibration{{-6, 0, 20}, {300, 180}}));
+    EXPECT_EQ(ctx.output.calibration.get("device 2"), (DeviceCalibration{{-6, 0, 20}, {300, 180}}));
     EXPECT_EQ(ctx.output.calibration.get("device 1"), DeviceCalibration{});
     EXPECT_FALSE(ctx.output.calibration.on());
 }
