@@ -93,16 +93,18 @@ DeviceCalibration CalibrationControl::Snapshot::values() const {
 }
 
 void CalibrationControl::publish(const DeviceCalibration& c, bool on) {
+    // Odd while writing. Each value is stored with release ordering, so a
+    // reader that sees any new value also sees the odd count (or a later
+    // one) when it looks again, and drops what it read; no fences needed.
     const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
     sequence_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const int n = std::min(entries(c), kCalibratedOutputs);
-    on_.store(on, std::memory_order_relaxed);
-    outputs_.store(n, std::memory_order_relaxed);
+    on_.store(on, std::memory_order_release);
+    outputs_.store(n, std::memory_order_release);
     for (int o = 0; o < kCalibratedOutputs; ++o) {
-        trim_[static_cast<std::size_t>(o)].store(o < n ? c.trim(o) : 0, std::memory_order_relaxed);
+        trim_[static_cast<std::size_t>(o)].store(o < n ? c.trim(o) : 0, std::memory_order_release);
         distance_[static_cast<std::size_t>(o)].store(o < n ? c.distance(o) : 0,
-                                                     std::memory_order_relaxed);
+                                                     std::memory_order_release);
     }
     sequence_.store(s + 2, std::memory_order_release);
 }
@@ -110,13 +112,13 @@ void CalibrationControl::publish(const DeviceCalibration& c, bool on) {
 bool CalibrationControl::read(Snapshot& out, std::uint64_t& version) const {
     const std::uint64_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) return false;
-    out.on = on_.load(std::memory_order_relaxed);
-    out.outputs = std::clamp(outputs_.load(std::memory_order_relaxed), 0, kCalibratedOutputs);
+    // Acquire loads: the count read after them cannot be read before them.
+    out.on = on_.load(std::memory_order_acquire);
+    out.outputs = std::clamp(outputs_.load(std::memory_order_acquire), 0, kCalibratedOutputs);
     for (std::size_t o = 0; o < kCalibratedOutputs; ++o) {
-        out.trim_half_db[o] = trim_[o].load(std::memory_order_relaxed);
-        out.distance_cm[o] = distance_[o].load(std::memory_order_relaxed);
+        out.trim_half_db[o] = trim_[o].load(std::memory_order_acquire);
+        out.distance_cm[o] = distance_[o].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) != before) return false;
     version = before;
     return true;

@@ -13,8 +13,8 @@
 // Threads: the window (UI thread) and the session that opens an output
 // change the values through CalibrationStore, under its mutex. The output
 // side reads them through CalibrationControl without a lock: a sequence
-// counter around relaxed atomics, read again until it is the same before and
-// after. A torn read is not taken; the stage keeps what it had and looks
+// counter around release/acquire atomics, read again until it is the same
+// before and after. A torn read is not taken; the stage keeps what it had and looks
 // again at its next period.
 
 #include <array>
