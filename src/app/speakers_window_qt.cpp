@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -37,6 +38,7 @@
 #include "output/audio_backend.h"
 #include "output/current_device.h"
 #include "output/output_stage.h"
+#include "output/persistent_settings.h"
 #include "output/routing.h"
 #include "output/settings_save.h"
 #include "output/speaker_check.h"
@@ -424,6 +426,7 @@ struct RoutingKey {
     double volume = 1.0;
     int device = -2;
     bool fold_down = true;
+    std::uint64_t rate = 0;
     bool operator==(const RoutingKey&) const = default;
 };
 
@@ -445,6 +448,11 @@ class SpeakersWindow : public QWidget {
         refresh_routing(true);
         // Opens at a size that shows every part (the routing rows unsquashed).
         resize(sizeHint().expandedTo(minimumSizeHint()));
+        // Calibration is kept a moment after the last change, not at each
+        // step of a box.
+        keep_timer_.setSingleShot(true);
+        keep_timer_.setInterval(300);
+        connect(&keep_timer_, &QTimer::timeout, this, [this] { keep_calibration(ctx_); });
         timer_.setInterval(33);  // about 30 Hz, while shown (see showEvent)
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         if (auto* save = main_->findChild<QPushButton*>("buttonsubmitchannel")) {
@@ -463,6 +471,10 @@ class SpeakersWindow : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override {
         check_.stop();
+        if (keep_timer_.isActive()) {
+            keep_timer_.stop();
+            keep_calibration(ctx_);
+        }
         QWidget::closeEvent(event);
     }
     // The meters are measured and looked at only while they can be seen:
@@ -516,7 +528,8 @@ class SpeakersWindow : public QWidget {
         top->addLayout(layout_row);
         picture_ = new SpeakerPicture(ctx_.ombrelvar == 1, this);
         top->addWidget(picture_);
-        auto* buttons = new QHBoxLayout;
+        // Each output's test button, with its calibration under it.
+        auto* buttons = new QGridLayout;
         for (int k = 0; k < kMaxButtons; ++k) {
             const QString name = QStringLiteral("Output %1").arg(k + 1);
             auto* b = new QPushButton(name, this);
@@ -526,8 +539,9 @@ class SpeakersWindow : public QWidget {
             // click does; the sounding one is lit by its colour instead.
             b->setProperty("lit", false);
             connect(b, &QPushButton::clicked, this, [this, k] { output_clicked(k); });
-            buttons->addWidget(b);
+            buttons->addWidget(b, 0, k);
             output_buttons_.push_back(b);
+            add_calibration(buttons, k);
         }
         top->addLayout(buttons);
         auto* walk_row = new QHBoxLayout;
@@ -547,6 +561,16 @@ class SpeakersWindow : public QWidget {
             refresh_routing(true);
         });
         walk_row->addWidget(fold);
+        // Bypasses the trims and distances without losing them.
+        auto* calibration = new QCheckBox("Calibration on/off", this);
+        calibration->setObjectName("calibrationon");
+        calibration->setAccessibleName("Calibration on/off");
+        calibration->setChecked(ctx_.output.calibration.on());
+        connect(calibration, &QCheckBox::toggled, this, [this](bool on) {
+            ctx_.output.calibration.set_on(on);
+            calibration_changed();
+        });
+        walk_row->addWidget(calibration);
         walk_row->addStretch(1);
         top->addLayout(walk_row);
         absent_label_ = plain("", "speakersabsent");
@@ -576,6 +600,8 @@ class SpeakersWindow : public QWidget {
         routing_label_ = plain("", "routingview");
         routing_label_->setAccessibleName("Routing");  // its rows are its description
         top->addWidget(routing_label_);
+        headroom_label_ = plain("", "calibrationheadroom");
+        top->addWidget(headroom_label_);
         badge_ = plain("bit-exact", "bitexactbadge", true);
         badge_->setStyleSheet(
             "color: #ffffff; background-color: #2e8b57; border-radius: 4px; padding: 2px 6px;");
@@ -622,6 +648,110 @@ class SpeakersWindow : public QWidget {
         top->addWidget(close, 0, Qt::AlignRight);
     }
 
+    // Trim, distance and the delay they give, in column k under output k's
+    // button.
+    void add_calibration(QGridLayout* grid, int k) {
+        auto* trim = new QDoubleSpinBox(this);
+        trim->setObjectName(QStringLiteral("trim%1").arg(k + 1));
+        trim->setAccessibleName(QStringLiteral("Trim %1").arg(k + 1));
+        trim->setRange(kTrimLowHalfDb / 2.0, kTrimHighHalfDb / 2.0);
+        trim->setSingleStep(0.5);
+        trim->setDecimals(1);
+        trim->setSuffix(" dB");
+        trim->setToolTip(QStringLiteral("Trim of output %1").arg(k + 1));
+        auto* distance = new QDoubleSpinBox(this);
+        distance->setObjectName(QStringLiteral("distance%1").arg(k + 1));
+        distance->setAccessibleName(QStringLiteral("Distance %1").arg(k + 1));
+        distance->setRange(0.0, kDistanceHighCm / 100.0);
+        distance->setSingleStep(0.01);
+        distance->setDecimals(2);
+        distance->setSuffix(" m");
+        distance->setToolTip(
+            QStringLiteral("Distance of output %1 to the listening place").arg(k + 1));
+        QLabel* delay = plain("", nullptr);
+        delay->setObjectName(QStringLiteral("delay%1").arg(k + 1));
+        for (QDoubleSpinBox* box : {trim, distance}) {
+            // Half steps of a trim are kept whole, so 0.25 typed becomes 0.5.
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { calibration_edited(); });
+        }
+        grid->addWidget(trim, 1, k);
+        grid->addWidget(distance, 2, k);
+        grid->addWidget(delay, 3, k, Qt::AlignHCenter);
+        trims_.push_back(trim);
+        distances_.push_back(distance);
+        delays_.push_back(delay);
+    }
+
+    // The boxes show the kept calibration of the device listed now.
+    void load_calibration() {
+        const DeviceCalibration c = ctx_.output.calibration.get(device_.name);
+        for (int k = 0; k < kMaxButtons; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            const QSignalBlocker quiet_trim(trims_[i]);
+            const QSignalBlocker quiet_distance(distances_[i]);
+            trims_[i]->setValue(c.trim(k) / 2.0);
+            distances_[i]->setValue(c.distance(k) / 100.0);
+        }
+        show_delays();
+    }
+
+    // A box changed: the device's calibration is what the boxes say, in
+    // force at once (a playback follows it) and kept shortly after.
+    void calibration_edited() {
+        if (!device_known_) return;
+        DeviceCalibration c = ctx_.output.calibration.get(device_.name);
+        const int outputs = std::clamp(device_.channels, 0, kMaxButtons);
+        c.trim_half_db.resize(static_cast<std::size_t>(
+                                  std::max<int>(outputs, static_cast<int>(c.trim_half_db.size()))),
+                              0);
+        c.distance_cm.resize(static_cast<std::size_t>(
+                                 std::max<int>(outputs, static_cast<int>(c.distance_cm.size()))),
+                             0);
+        for (int k = 0; k < outputs; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            c.trim_half_db[i] = static_cast<int>(std::lround(trims_[i]->value() * 2.0));
+            c.distance_cm[i] = static_cast<int>(std::lround(distances_[i]->value() * 100.0));
+        }
+        // Nothing but zeros is no calibration: the file keeps no entry.
+        const bool zeros =
+            std::all_of(c.trim_half_db.begin(), c.trim_half_db.end(),
+                        [](int v) { return v == 0; }) &&
+            std::all_of(c.distance_cm.begin(), c.distance_cm.end(), [](int v) { return v == 0; });
+        ctx_.output.calibration.set(device_.name, zeros ? DeviceCalibration{} : c);
+        calibration_changed();
+    }
+
+    void calibration_changed() {
+        show_delays();
+        refresh_routing(true);
+        keep_timer_.start();
+    }
+
+    // The rate delays are counted at: the open file's, else CD's.
+    int delay_rate() const {
+        const std::uint64_t rate = ctx_.file.snapshot().samplerate00;
+        return rate > 0 && rate <= 1000000 ? static_cast<int>(rate) : 44100;
+    }
+
+    void show_delays() {
+        const DeviceCalibration c = ctx_.output.calibration.get(device_.name);
+        const bool on = ctx_.output.calibration.on();
+        const int rate = delay_rate();
+        const int outputs = std::clamp(device_.channels, 0, kMaxButtons);
+        for (int k = 0; k < kMaxButtons; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            const bool present = k < outputs;
+            trims_[i]->setVisible(present);
+            distances_[i]->setVisible(present);
+            delays_[i]->setVisible(present);
+            if (!present) continue;
+            const int frames = on ? delay_frames(c, k, device_.channels, rate) : 0;
+            delays_[i]->setText(QStringLiteral("%1 ms\n%2 frames")
+                                    .arg(1000.0 * frames / rate, 0, 'f', 2)
+                                    .arg(frames));
+        }
+    }
+
     int layout_channels() const { return layout_menu_->currentData().toInt(); }
 
     // The current output device as the back end lists it now.
@@ -646,6 +776,7 @@ class SpeakersWindow : public QWidget {
         }
         listed_choice_ = ctx_.output.devicechoice.load();
         listed_default_ = ctx_.output.default_device.load();
+        load_calibration();
     }
 
     int outputs_in_use() const { return std::clamp(device_.channels, 0, kMaxButtons); }
@@ -664,6 +795,7 @@ class SpeakersWindow : public QWidget {
         key.volume = ctx_.playback.volumevar.load();
         key.device = current_output(ctx_.output);
         key.fold_down = ctx_.output.fold_down.load();
+        key.rate = record.samplerate00;
         return key;
     }
 
@@ -716,7 +848,21 @@ class SpeakersWindow : public QWidget {
         if (routing_label_->accessibleDescription() != routing_label_->text()) {
             routing_label_->setAccessibleDescription(routing_label_->text());
         }
-        badge_->setVisible(file_open && map && levels_kept &&
+        // Calibration in force changes the samples; its headroom is what a
+        // raised trim takes off every output.
+        const DeviceCalibration calibration = ctx_.output.calibration.get(device_.name);
+        const bool calibrated = ctx_.output.calibration.on() && !calibration.neutral();
+        const double headroom = calibrated ? headroom_db(calibration) : 0.0;
+        headroom_label_->setText(
+            !calibrated      ? QStringLiteral("Calibration: none in force")
+            : headroom > 0.0 ? QStringLiteral("Calibration headroom: -%1 dB on every output")
+                                   .arg(headroom, 0, 'f', 1)
+                             : QStringLiteral("Calibration headroom: none"));
+        if (key.rate != shown_rate_) {
+            shown_rate_ = key.rate;
+            show_delays();
+        }
+        badge_->setVisible(file_open && map && levels_kept && !calibrated &&
                            bit_exact(key.volume, static_cast<unsigned>(key.bitdepth)));
 
         // Buttons: one per output of the device (up to 8), and absent ones
@@ -878,6 +1024,8 @@ class SpeakersWindow : public QWidget {
     QWidget* main_;
     SpeakerCheck check_;
     QTimer timer_;
+    QTimer keep_timer_;
+    std::uint64_t shown_rate_ = 0;
     OutputInfo device_;
     bool device_known_ = false;
     int listed_choice_ = 0;
@@ -898,6 +1046,10 @@ class SpeakersWindow : public QWidget {
     QLabel* summary_label_ = nullptr;
     QLabel* routing_label_ = nullptr;
     QLabel* badge_ = nullptr;
+    QLabel* headroom_label_ = nullptr;
+    std::vector<QDoubleSpinBox*> trims_;
+    std::vector<QDoubleSpinBox*> distances_;
+    std::vector<QLabel*> delays_;
     QComboBox* map_count_ = nullptr;
     std::vector<QLabel*> map_labels_;
     std::vector<QComboBox*> map_menus_;

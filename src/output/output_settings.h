@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "output/calibration.h"
+
 namespace qz {
 
 class AudioBackend;
@@ -30,6 +32,9 @@ struct OutputSettings {
     // Fold a file's pairs onto the outputs a device has when it has fewer
     // than the file's channels (the Speakers window's "Fold down").
     std::atomic<bool> fold_down{true};
+    // The room's trims and distances, per device by name, and the switch
+    // that bypasses them (the Speakers window's "Calibration on/off").
+    CalibrationStore calibration;
 
     // Channel maps, 0-based: entry k is the device output of file channel k.
     // The 1-based form that texts show (`channelsetsd` for 4.0) is made from

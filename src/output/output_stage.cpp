@@ -151,11 +151,17 @@ std::vector<ChannelRoute> staged_routes(const std::optional<std::vector<int>>& m
 }
 
 std::optional<int> device_output_count(AudioBackend& backend, int output) {
+    const std::optional<OutputInfo> info = device_info(backend, output);
+    if (!info) return std::nullopt;
+    return info->channels;
+}
+
+std::optional<OutputInfo> device_info(AudioBackend& backend, int output) {
     try {
         const std::vector<OutputInfo> list = backend.outputs();
         const int index = output >= 0 ? output : backend.default_output();
         if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
-        return list[static_cast<std::size_t>(index)].channels;
+        return list[static_cast<std::size_t>(index)];
     } catch (const std::exception&) {
         // Opening the stream reports what is wrong with the device.
         return std::nullopt;
@@ -223,7 +229,87 @@ class FoldedTrack : public TrackSource {
     mutable std::vector<float> scratch_;
 };
 
+class CalibratedStream : public OutputStream {
+  public:
+    CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage)
+        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+
+    std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
+    bool write(Block& block) override {
+        // In place: the writer hands the Block over and refills it.
+        stage_->process(block.samples.data(), block.frames);
+        return inner_->write(block);
+    }
+    void start() override { inner_->start(); }
+    bool drain() override { return inner_->drain(); }
+    // A pause: the delayed outputs go on from where they were on resume.
+    bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
+    void flush() override {
+        stage_->forget_history();
+        inner_->flush();
+    }
+    void stop() override { inner_->stop(); }
+    bool stopped() const override { return inner_->stopped(); }
+    double period_seconds() const override { return inner_->period_seconds(); }
+
+  private:
+    std::unique_ptr<OutputStream> inner_;
+    std::unique_ptr<CalibrationStage> stage_;
+};
+
+class CalibratedTrack : public TrackSource {
+  public:
+    CalibratedTrack(std::shared_ptr<const TrackSource> inner,
+                    std::unique_ptr<CalibrationStage> stage)
+        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+
+    std::size_t channels() const override { return inner_->channels(); }
+    std::size_t frames_ready() const override { return inner_->frames_ready(); }
+    bool complete() const override { return inner_->complete(); }
+    std::size_t frames_expected() const override { return inner_->frames_expected(); }
+    void read(std::size_t first, std::size_t count, float* out) const override {
+        inner_->read(first, count, out);
+        // A seek: the delayed outputs start afresh rather than play on with
+        // what came before the jump.
+        if (first != next_ && !stage_->bypassed()) stage_->forget_history();
+        next_ = first + count;
+        stage_->process(out, count);
+    }
+
+  private:
+    std::shared_ptr<const TrackSource> inner_;
+    // One reader at a time: the one output the track plays on.
+    std::unique_ptr<CalibrationStage> stage_;
+    mutable std::size_t next_ = 0;
+};
+
+std::unique_ptr<CalibrationStage> stage_for(CalibrationStore& store, const OutputInfo& device,
+                                            int rate, std::size_t channels,
+                                            const std::vector<int>& map) {
+    store.make_live(device.name);
+    return std::make_unique<CalibrationStage>(store.control(), rate, channels, map,
+                                              device.channels);
+}
+
 }  // namespace
+
+std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> inner,
+                                                CalibrationStore& store, const OutputInfo& device,
+                                                int rate, int channels,
+                                                const std::vector<int>& map) {
+    return std::make_unique<CalibratedStream>(
+        std::move(inner),
+        stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map));
+}
+
+std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,
+                                                    CalibrationStore& store,
+                                                    const OutputInfo& device, int rate,
+                                                    const std::vector<int>& map) {
+    const std::size_t channels = inner->channels();
+    return std::make_shared<CalibratedTrack>(std::move(inner),
+                                             stage_for(store, device, rate, channels, map));
+}
 
 std::unique_ptr<OutputStream> folded_stream(std::unique_ptr<OutputStream> inner, FoldDown fold) {
     return std::make_unique<FoldedStream>(std::move(inner), std::move(fold));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "output/audio_backend.h"
+#include "output/calibration.h"
 #include "output/routing.h"
 
 namespace qz {
@@ -60,6 +61,27 @@ std::vector<ChannelRoute> staged_routes(const std::optional<std::vector<int>>& m
 // The outputs of the device a request names (-1: the back end's default), or
 // nothing when the back end cannot say.
 std::optional<int> device_output_count(AudioBackend& backend, int output);
+
+// The device a request names (-1: the back end's default) as the back end
+// lists it, or nothing when it cannot say.
+std::optional<OutputInfo> device_info(AudioBackend& backend, int output);
+
+// A stream that plays every Block written to it through the calibration of
+// `device` (its values go live now and are followed while it plays), then
+// hands it to `inner`, opened for `channels` channels at `rate` on the
+// device outputs `map` names. While the calibration is off or neutral the
+// Blocks pass untouched.
+std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> inner,
+                                                CalibrationStore& store, const OutputInfo& device,
+                                                int rate, int channels,
+                                                const std::vector<int>& map);
+
+// A whole track as the calibrated output plays it; `inner` keeps its
+// samples as they are. Reading never allocates, locks or blocks.
+std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,
+                                                    CalibrationStore& store,
+                                                    const OutputInfo& device, int rate,
+                                                    const std::vector<int>& map);
 
 // A stream that folds every Block written to it and hands the result to
 // `inner` (opened with the folded map and channel count).

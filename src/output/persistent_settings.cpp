@@ -81,6 +81,93 @@ bool known_volume(const std::string& text) {
     return false;
 }
 
+// "-3.5" (half decibels from -20.0 to +10.0), "2.50" (centimetres up to
+// 20.00 m): the forms the file is written in, nothing looser.
+std::optional<int> fixed_point(const std::string& text, int decimals, bool sign) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (sign && i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    const std::size_t dot = text.find('.', i);
+    if (dot == std::string::npos || dot == i || dot - i > 3 ||
+        text.size() - dot - 1 != static_cast<std::size_t>(decimals)) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (k == dot) continue;
+        if (text[k] < '0' || text[k] > '9') return std::nullopt;
+        value = value * 10 + (text[k] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::vector<int>> step_list(const std::string& text, bool trims) {
+    std::vector<int> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::optional<int> v =
+            fixed_point(text.substr(start, comma - start), trims ? 1 : 2, trims);
+        if (!v) return std::nullopt;
+        if (trims) {
+            // Tenths of a decibel, on the half-decibel steps.
+            if (*v % 5 != 0 || *v / 5 < kTrimLowHalfDb || *v / 5 > kTrimHighHalfDb) {
+                return std::nullopt;
+            }
+            out.push_back(*v / 5);
+        } else {
+            if (*v < 0 || *v > kDistanceHighCm) return std::nullopt;
+            out.push_back(*v);
+        }
+        if (out.size() > static_cast<std::size_t>(kCalibratedOutputs)) return std::nullopt;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string step_list_text(const std::vector<int>& values, bool trims) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        out += trims ? trim_text(values[i]) : distance_text(values[i]);
+    }
+    return out;
+}
+
+// The numbered calibration entries as they are read, joined up at the end.
+struct CalibrationEntry {
+    std::optional<std::string> device;
+    DeviceCalibration values;
+};
+using CalibrationEntries = std::map<long long, CalibrationEntry>;
+
+// "calibration.N.part": the reason it is refused, or empty.
+std::string take_calibration(CalibrationEntries& entries, const std::string& key,
+                             const std::string& value) {
+    const std::string rest = key.substr(std::strlen("calibration."));
+    const std::size_t dot = rest.find('.');
+    const std::optional<long long> n =
+        dot == std::string::npos ? std::nullopt : whole_number(rest.substr(0, dot), 1, 999);
+    const std::string part = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    if (!n || (part != "device" && part != "trim" && part != "distance")) {
+        return "unknown setting \"" + key + "\"";
+    }
+    CalibrationEntry& e = entries[*n];
+    if (part == "device") {
+        const std::optional<std::string> text = unescaped(value);
+        if (!text || text->empty()) return "no device name";
+        e.device = *text;
+        return {};
+    }
+    const std::optional<std::vector<int>> list = step_list(value, part == "trim");
+    if (!list) {
+        return part == "trim" ? "no trims (-20.0 to 10.0 dB in 0.5 dB steps)"
+                              : "no distances (0.00 to 20.00 m)";
+    }
+    (part == "trim" ? e.values.trim_half_db : e.values.distance_cm) = *list;
+    return {};
+}
+
 // One line's value into `s`; the reason it is refused otherwise.
 std::string take_value(KeptSettings& s, const std::string& key, const std::string& value) {
     const auto map_of = [&](int channels, std::vector<int>& into) -> std::string {
@@ -142,6 +229,12 @@ std::string take_value(KeptSettings& s, const std::string& key, const std::strin
     if (key == "volume") {
         if (!known_volume(value)) return "no volume step";
         s.volume = value;
+        return {};
+    }
+    if (key == "calibration") {
+        const std::optional<bool> b = on_off(value);
+        if (!b) return "neither on nor off";
+        s.calibration_on = *b;
         return {};
     }
     return "unknown setting \"" + key + "\"";
@@ -218,6 +311,18 @@ std::string settings_text(const KeptSettings& s) {
     line("look", s.dark_look ? "dark" : "light");
     line("volume", s.volume);
     line("fold", s.fold_down ? "on" : "off");
+    line("calibration", s.calibration_on ? "on" : "off");
+    int n = 0;
+    for (const auto& [device, values] : s.calibration) {
+        const std::string key = "calibration." + std::to_string(++n) + ".";
+        line((key + "device").c_str(), escaped(device));
+        if (!values.trim_half_db.empty()) {
+            line((key + "trim").c_str(), step_list_text(values.trim_half_db, true));
+        }
+        if (!values.distance_cm.empty()) {
+            line((key + "distance").c_str(), step_list_text(values.distance_cm, false));
+        }
+    }
     return out;
 }
 
@@ -240,6 +345,7 @@ SettingsReading parse_settings(const std::string& text) {
         return out;
     }
     KeptSettings s;
+    CalibrationEntries calibration;
     std::set<std::string> seen;
     int number = 1;
     while (std::getline(in, line)) {
@@ -256,9 +362,22 @@ SettingsReading parse_settings(const std::string& text) {
             out.problem = where + "\"" + key + "\" given twice";
             return out;
         }
-        const std::string why = take_value(s, key, line.substr(eq + 3));
+        const std::string why = key.rfind("calibration.", 0) == 0
+                                    ? take_calibration(calibration, key, line.substr(eq + 3))
+                                    : take_value(s, key, line.substr(eq + 3));
         if (!why.empty()) {
             out.problem = where + why;
+            return out;
+        }
+    }
+    for (const auto& [n, e] : calibration) {
+        const std::string which = "calibration " + std::to_string(n) + ": ";
+        if (!e.device) {
+            out.problem = which + "no device";
+            return out;
+        }
+        if (!s.calibration.emplace(*e.device, e.values).second) {
+            out.problem = which + "\"" + *e.device + "\" given twice";
             return out;
         }
     }
@@ -323,6 +442,7 @@ void put_in_force(AppContext& ctx, const KeptSettings& s) {
     out.channelset = s.map4;
     out.channelset3 = s.map6;
     out.customdir1 = s.output_folder;
+    out.calibration.replace_all(s.calibration, s.calibration_on);
 }
 
 void restore_kept_device(AppContext& ctx, AudioBackend& backend, const KeptSettings& settings) {
@@ -376,8 +496,23 @@ KeptSettings settings_in_force(const AppContext& ctx, AudioBackend& backend, Kep
     }
     s.dark_look = ctx.ombrelvar == 1;
     s.fold_down = out.fold_down.load();
+    s.calibration = out.calibration.all();
+    s.calibration_on = out.calibration.on();
     if (known_volume(ctx.controls.varvolume)) s.volume = ctx.controls.varvolume;
     return s;
+}
+
+void keep_calibration(const AppContext& ctx) {
+    const std::string path = settings_file_path();
+    const FileRead before = read_file(path);
+    KeptSettings s = before.problem.empty() ? before.settings : KeptSettings{};
+    s.calibration = ctx.output.calibration.all();
+    s.calibration_on = ctx.output.calibration.on();
+    try {
+        write_settings_file(path, s);
+    } catch (const std::exception& e) {
+        console_line(std::string("Settings not kept: ") + e.what());
+    }
 }
 
 void keep_settings(const AppContext& ctx, AudioBackend& backend, BackendMode backend_wanted) {

@@ -8,13 +8,22 @@
 // The file is plain text, one "key = value" per line after a first line that
 // names its version:
 //
-//     qolm-zarno settings 1
+//     qolm-zarno settings 2
 //     backend = pulseaudio
 //     device.portaudio = pulse
 //     block = 512
 //     mapping = on
 //     map2 = [1,2]
 //     ...
+//     calibration = on
+//     calibration.1.device = alsa_output.pci-0000_00_1f.3.analog-surround-51
+//     calibration.1.trim = 0.0,0.0,-3.0,-3.0
+//     calibration.1.distance = 2.80,2.80,1.60,1.60
+//
+// Calibration is kept per device: numbered entries of a device name (as the
+// device keys are written), its trims in dB and its distances in metres, one
+// per output from output 1. Version 1 files, written before calibration was
+// kept, are read as they are.
 //
 // Values run to the end of the line; a backslash and a line break inside one
 // are written "\\" and "\n". Keys may come in any order and may be left out
@@ -23,18 +32,20 @@
 // half-understood file never puts half its values in force. A later version
 // of the program writes a higher number, which this one ignores.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/backend_mode.h"
+#include "output/calibration.h"
 
 namespace qz {
 
 struct AppContext;
 class AudioBackend;
 
-inline constexpr int kSettingsVersion = 1;
+inline constexpr int kSettingsVersion = 2;
 
 struct KeptSettings {
     BackendMode backend = BackendMode::PortAudio;
@@ -52,6 +63,9 @@ struct KeptSettings {
     bool dark_look = true;
     std::string volume = "100%";
     bool fold_down = true;
+    bool calibration_on = true;
+    // By device name; a device with no entry plays uncalibrated.
+    std::map<std::string, DeviceCalibration> calibration;
 
     bool operator==(const KeptSettings&) const = default;
 };
@@ -100,6 +114,10 @@ void restore_kept_device(AppContext& ctx, AudioBackend& backend, const KeptSetti
 // box asks for.
 KeptSettings settings_in_force(const AppContext& ctx, AudioBackend& backend, KeptSettings base,
                                BackendMode backend_wanted);
+
+// Writes the calibration in force over what the file holds (the Speakers
+// window keeps each change as it is made). A failure is one line.
+void keep_calibration(const AppContext& ctx);
 
 // What Save does with them: reads the file for what is not in force here,
 // writes the values in force. A failure is one line; Save goes on.

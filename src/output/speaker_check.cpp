@@ -12,6 +12,7 @@
 #include "base/workers.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
+#include "output/output_stage.h"
 #include "output/sample_buffer.h"
 
 namespace qz {
@@ -77,6 +78,9 @@ bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, int width, S
     } quiet{sounding};
     std::vector<int> map;
     for (int k = 0; k < width; ++k) map.push_back(k);
+    // Each output as the room's calibration plays it, so that levels can be
+    // matched with a meter at the listening place.
+    const std::optional<OutputInfo> info = device_info(backend, device);
     for (int output : outputs) {
         if (stop.stopped()) return false;
         if (output < 0 || output >= width) {
@@ -86,6 +90,10 @@ bool play_outputs(AppContext& ctx, const std::vector<int>& outputs, int width, S
         request.output = device;
         request.rate = kCheckRate;
         request.buffer = noise_on(output, width);
+        if (info) {
+            request.buffer = calibrated_track(std::move(request.buffer), ctx.output.calibration,
+                                              *info, kCheckRate, map);
+        }
         request.map = map;
         request.meters = meters;
         if (meters) meters->reset(kCheckRate);

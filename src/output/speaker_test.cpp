@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
+#include "output/output_stage.h"
 #include "output/routing.h"
 #include "output/sample_buffer.h"
 
@@ -141,6 +142,12 @@ void play_tones(AppContext& ctx, const Block& buffer, SpeakerTestRun& run) {
                                           static_cast<int>(kTestChannels));
     if (!map) throw std::runtime_error("There is no 4.0 channel map");
     request.map = *map;
+    // Levels are matched by ear through the room's calibration, as music
+    // plays.
+    if (const std::optional<OutputInfo> device = device_info(backend, request.output)) {
+        request.buffer = calibrated_track(std::move(request.buffer), ctx.output.calibration,
+                                          *device, request.rate, request.map);
+    }
     backend.play_buffer(request, run.stop);
 }
 

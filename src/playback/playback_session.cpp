@@ -94,12 +94,18 @@ AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.outp
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
-    std::optional<FoldDown> fold = fold_for(request.output, request.map, request.channels);
+    const std::optional<OutputInfo> device = device_info(backend(), request.output);
+    std::optional<FoldDown> fold = fold_for(device, request.map, request.channels);
     if (fold) {
         request.map = fold->map;
         request.channels = static_cast<int>(fold->out_channels());
     }
     std::unique_ptr<OutputStream> opened = backend().open_stream(request);
+    // Calibration after fold-down, next to the device.
+    if (device) {
+        opened = calibrated_stream(std::move(opened), ctx_.output.calibration, *device,
+                                   request.rate, request.channels, request.map);
+    }
     if (fold) opened = folded_stream(std::move(opened), std::move(*fold));
     SessionStream stream(std::move(opened), *stop_);
     pb_.meters.set_period(stream->period_seconds());
@@ -110,22 +116,26 @@ bool PlaybackSession::play_buffer(BufferRequest request) {
     request.meters = &pb_.meters;
     pb_.meters.reset(request.rate);
     if (request.buffer) {
+        const std::optional<OutputInfo> device = device_info(backend(), request.output);
         std::optional<FoldDown> fold =
-            fold_for(request.output, request.map, static_cast<int>(request.buffer->channels()));
+            fold_for(device, request.map, static_cast<int>(request.buffer->channels()));
         if (fold) {
             request.map = fold->map;
             request.buffer = folded_track(std::move(request.buffer), std::move(*fold));
+        }
+        // The stored track stays as the file has it: calibrated as it is read.
+        if (device) {
+            request.buffer = calibrated_track(std::move(request.buffer), ctx_.output.calibration,
+                                              *device, request.rate, request.map);
         }
     }
     return backend().play_buffer(request, *stop_);
 }
 
-std::optional<FoldDown> PlaybackSession::fold_for(int output, const std::vector<int>& map,
-                                                  int channels) {
-    if (!ctx_.output.fold_down.load()) return std::nullopt;
-    const std::optional<int> outputs = device_output_count(backend(), output);
-    if (!outputs) return std::nullopt;
-    std::optional<FoldDown> fold = plan_fold_down(map, channels, *outputs);
+std::optional<FoldDown> PlaybackSession::fold_for(const std::optional<OutputInfo>& device,
+                                                  const std::vector<int>& map, int channels) {
+    if (!ctx_.output.fold_down.load() || !device) return std::nullopt;
+    std::optional<FoldDown> fold = plan_fold_down(map, channels, device->channels);
     if (fold) console_line(fold->line);
     return fold;
 }

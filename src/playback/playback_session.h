@@ -92,9 +92,10 @@ class PlaybackSession {
     bool play_buffer(BufferRequest request);
 
   private:
-    // The fold-down for a stream of `channels` through `map` on `output`,
+    // The fold-down for a stream of `channels` through `map` on `device`,
     // when the device has fewer outputs and it is switched on; says so.
-    std::optional<FoldDown> fold_for(int output, const std::vector<int>& map, int channels);
+    std::optional<FoldDown> fold_for(const std::optional<OutputInfo>& device,
+                                     const std::vector<int>& map, int channels);
 
     AppContext& ctx_;
     PlaybackState& pb_;

@@ -443,6 +443,11 @@ def run(dpy, track, opened_links):
         spoken = sorted(spoken_name(c) for c in combos)
         for want in ("Layout:", "Map for:", "Channel 1 \u2192 output"):
             check(want in spoken, "Speakers: no menu labelled %r (menus say %r)" % (want, spoken))
+        # Each output's calibration beside its test button, and the switch.
+        for k in (1, 2):
+            for what in ("Trim", "Distance"):
+                must_find(speakers, pyatspi.ROLE_SPIN_BUTTON, "%s %d" % (what, k))
+        must_find(speakers, pyatspi.ROLE_CHECK_BOX, "Calibration on/off")
         routing = must_find(speakers, pyatspi.ROLE_LABEL, "Routing")
         check("channel 1 \u2192 output 1 (front left)" in (routing.description or ""),
               "Routing reads %r" % routing.description)

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -24,6 +25,9 @@
 #include "base/context.h"
 #include "format/open_qolm.h"
 #include "output/audio_system.h"
+#include "output/current_device.h"
+#include "output/output_stage.h"
+#include "output/persistent_settings.h"
 #include "output/speaker_check.h"
 #include "playback/playback_control.h"
 #include "support/main_window_fixture_qt.h"
@@ -193,6 +197,61 @@ class SpeakersWindowTest : public QObject {
         QVERIFY(test::wait_for_engine_release(s.ctx));
         window->close();
         QVERIFY(!s.ctx.playback.meters.levels_watched());
+    }
+
+    // Trims and distances set in the window: each output's delay shown in ms
+    // and frames at the file's rate, the headroom in the routing view, the
+    // bit-exact badge gone while they are in force and back when the switch
+    // bypasses them (values kept), and the device's values kept in the
+    // settings file.
+    void calibrationIsShownKeptAndBypassed() {
+        Setup s;
+        use_pulse(s);
+        test::open_record(s.ctx, six_sines("speakers_calibration.qolm", 1.0), 6, 16);
+        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        auto* badge = window->findChild<QLabel*>("bitexactbadge");
+        QVERIFY(badge->isVisibleTo(window));
+        const auto box = [&](const QString& name) {
+            return static_cast<QDoubleSpinBox*>(by_accessible_name(window, name));
+        };
+        for (int k = 1; k <= kSink; ++k) {
+            QVERIFY(box(QStringLiteral("Trim %1").arg(k)));
+            QVERIFY(box(QStringLiteral("Distance %1").arg(k)));
+        }
+        box("Trim 1")->setValue(3.0);
+        box("Trim 2")->setValue(-20.0);
+        box("Distance 1")->setValue(3.0);
+        box("Distance 2")->setValue(1.8);
+        // Output 1 is the farthest; output 2 is 1.20 m closer: 154.29
+        // frames; the others, at 0.00 m, 3 m closer: 385.71 frames.
+        const auto delay = [&](int k) {
+            return window->findChild<QLabel*>(QStringLiteral("delay%1").arg(k))->text();
+        };
+        QCOMPARE(delay(1), QString("0.00 ms\n0 frames"));
+        QCOMPARE(delay(2), QString("3.49 ms\n154 frames"));
+        QCOMPARE(delay(8), QString("8.75 ms\n386 frames"));
+        QCOMPARE(window->findChild<QLabel*>("calibrationheadroom")->text(),
+                 QString("Calibration headroom: -3.0 dB on every output"));
+        QVERIFY(!badge->isVisibleTo(window));
+
+        const std::optional<OutputInfo> sink =
+            device_info(*s.ctx.output.backend, current_output(s.ctx.output));
+        QVERIFY(sink);
+        DeviceCalibration want{std::vector<int>(kSink, 0), std::vector<int>(kSink, 0)};
+        want.trim_half_db[0] = 6;
+        want.trim_half_db[1] = -40;
+        want.distance_cm[0] = 300;
+        want.distance_cm[1] = 180;
+        QCOMPARE(s.ctx.output.calibration.get(sink->name), want);
+        QTRY_VERIFY(load_settings_file(settings_file_path()).settings.calibration ==
+                    (std::map<std::string, DeviceCalibration>{{sink->name, want}}));
+
+        window->findChild<QCheckBox*>("calibrationon")->setChecked(false);
+        QVERIFY(badge->isVisibleTo(window));
+        QCOMPARE(delay(2), QString("0.00 ms\n0 frames"));
+        QCOMPARE(s.ctx.output.calibration.get(sink->name), want);
+        QTRY_VERIFY(!load_settings_file(settings_file_path()).settings.calibration_on);
+        window->close();
     }
 
     // A swapped map through the editor: Apply puts it in force through Save,

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "output/current_device.h"
+#include "output/output_stage.h"
 #include "support/backend_playback.h"
 #include "support/pulse_recorder.h"
 
@@ -91,6 +93,36 @@ INSTANTIATE_TEST_SUITE_P(Backends, OutputK,
                              return std::string(name_of(std::get<0>(row.param))) + "_output" +
                                     std::to_string(std::get<1>(row.param));
                          });
+
+class CalibratedOutput : public SpeakerCheckSound, public testing::WithParamInterface<Back> {};
+
+// Levels are matched at the listening place through the calibration: output
+// 2 trimmed -6 dB beside output 1 raised +4 dB plays 10 dB down (the raise
+// is taken off every output as headroom), and still alone.
+TEST_P(CalibratedOutput, PlaysAtItsTrimLessTheHeadroom) {
+    use(GetParam());
+    const std::optional<OutputInfo> device =
+        device_info(*ctx.output.backend, current_output(ctx.output));
+    ASSERT_TRUE(device);
+    ctx.output.calibration.set(device->name, {{8, -12}, {}});
+    auto rec = test::PulseRecorder::octo();
+    StopSignal stop;
+    ASSERT_TRUE(play_outputs(ctx, {1}, kSink, stop, nullptr, nullptr));
+    const auto s = rec->finish(300ms);
+    for (int ch = 0; ch < kSink; ++ch) {
+        const Sound sound = sound_of(s, ch);
+        if (ch != 1) {
+            EXPECT_EQ(sound.count, 0u) << "sink channel " << ch + 1 << " sounded";
+            continue;
+        }
+        EXPECT_GE(sound.count, kCheckFrames * 9 / 10) << "most of the 1.5 s went missing";
+        EXPECT_NEAR(sound.rms_dbfs(), kCheckRmsDbfs - 10.0, 0.2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CalibratedOutput,
+                         testing::Values(Back::PortAudio, Back::PulseAudio),
+                         [](const auto& row) { return std::string(name_of(row.param)); });
 
 class WalkRound : public SpeakerCheckSound, public testing::WithParamInterface<Back> {};
 

@@ -66,6 +66,11 @@ KeptSettings everything_changed() {
     s.dark_look = false;
     s.volume = "0%";
     s.fold_down = false;
+    s.calibration_on = false;
+    // Trims at both ends of their range, distances at both ends of theirs,
+    // fewer distances than trims, and a name that needs escaping.
+    s.calibration["alsa_output.pci = \\odd\nname"] = {{-40, 20, -1, 0, 7}, {0, 2000, 1}};
+    s.calibration["pulse"] = {{}, {280, 280, 160, 160}};
     return s;
 }
 
@@ -79,15 +84,27 @@ TEST(SettingsText, EveryValueComesBackAsWritten) {
 
 TEST(SettingsText, DefaultsFileReadsAsWritten) {
     EXPECT_EQ(settings_text(KeptSettings{}),
-              "qolm-zarno settings 1\nbackend = portaudio\nblock = 256\nmapping = off\n"
+              "qolm-zarno settings 2\nbackend = portaudio\nblock = 256\nmapping = off\n"
               "map2 = [1,2]\nmap4 = [1,2,3,4]\nmap6 = [1,2,3,4,5,6]\nheader = 0\nlook = dark\n"
-              "volume = 100%\nfold = on\n");
+              "volume = 100%\nfold = on\ncalibration = on\n");
+    KeptSettings room;
+    room.calibration["sink a"] = {{-7, 0}, {250, 130}};
+    EXPECT_NE(settings_text(room).find("calibration = on\ncalibration.1.device = sink a\n"
+                                       "calibration.1.trim = -3.5,0.0\n"
+                                       "calibration.1.distance = 2.50,1.30\n"),
+              std::string::npos)
+        << settings_text(room);
     // Keys left out keep their defaults; an older or equal version is read.
     const SettingsReading few = parse_settings("qolm-zarno settings 1\nblock = 64\n");
     ASSERT_TRUE(few.settings);
     KeptSettings expected;
     expected.block_size = 64;
     EXPECT_EQ(*few.settings, expected);
+    // A file from before calibration was kept reads as it did.
+    const SettingsReading old =
+        parse_settings("qolm-zarno settings 1\nblock = 64\nfold = on\nvolume = 100%\n");
+    ASSERT_TRUE(old.settings) << old.problem;
+    EXPECT_EQ(*old.settings, expected);
 }
 
 struct DamagedCase {
@@ -117,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"other_file", "[General]\nblock=512\n",
                     "line 1: not a qolm-zarno settings file"},
         DamagedCase{"no_version", "qolm-zarno settings x\n", "line 1: no version number"},
-        DamagedCase{"newer", "qolm-zarno settings 2\nblock = 512\nnew = 1\n",
-                    "written by a newer version (2)"},
+        DamagedCase{"newer", "qolm-zarno settings 3\nblock = 512\nnew = 1\n",
+                    "written by a newer version (3)"},
         DamagedCase{"unknown_key", kHead + "colour = red\n", "line 3: unknown setting \"colour\""},
         DamagedCase{"no_equals", kHead + "block 512\n", "line 3: no \"key = value\""},
         DamagedCase{"twice", kHead + "block = 256\n", "line 3: \"block\" given twice"},
@@ -135,7 +152,32 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"mapping", kHead + "mapping = yes\n", "line 3: neither on nor off"},
         DamagedCase{"backend", kHead + "backend = jack\n", "line 3: unknown back end"},
         DamagedCase{"stray_backslash", kHead + "folder = C:\\music\n", "line 3: a stray backslash"},
-        DamagedCase{"cut_short", kHead + "map2 = [1,\n", "line 3: no channel map for 2 channels"}),
+        DamagedCase{"cut_short", kHead + "map2 = [1,\n", "line 3: no channel map for 2 channels"},
+        DamagedCase{"calibration_switch", kHead + "calibration = 1\n",
+                    "line 3: neither on nor off"},
+        DamagedCase{"trim_too_high", kHead + "calibration.1.trim = 0.0,10.5\n",
+                    "line 3: no trims (-20.0 to 10.0 dB in 0.5 dB steps)"},
+        DamagedCase{"trim_too_low", kHead + "calibration.1.trim = -20.5\n",
+                    "line 3: no trims (-20.0 to 10.0 dB in 0.5 dB steps)"},
+        DamagedCase{"trim_off_step", kHead + "calibration.1.trim = 1.2\n",
+                    "line 3: no trims (-20.0 to 10.0 dB in 0.5 dB steps)"},
+        DamagedCase{"trim_not_a_number", kHead + "calibration.1.trim = loud\n",
+                    "line 3: no trims (-20.0 to 10.0 dB in 0.5 dB steps)"},
+        DamagedCase{"distance_too_far", kHead + "calibration.1.distance = 20.01\n",
+                    "line 3: no distances (0.00 to 20.00 m)"},
+        DamagedCase{"distance_negative", kHead + "calibration.1.distance = -1.00\n",
+                    "line 3: no distances (0.00 to 20.00 m)"},
+        DamagedCase{"distance_empty_entry", kHead + "calibration.1.distance = 1.00,,2.00\n",
+                    "line 3: no distances (0.00 to 20.00 m)"},
+        DamagedCase{"calibration_no_device", kHead + "calibration.1.trim = 1.0\n",
+                    "calibration 1: no device"},
+        DamagedCase{"calibration_device_twice",
+                    kHead + "calibration.1.device = a\ncalibration.2.device = a\n",
+                    "calibration 2: \"a\" given twice"},
+        DamagedCase{"calibration_bad_part", kHead + "calibration.1.colour = red\n",
+                    "line 3: unknown setting \"calibration.1.colour\""},
+        DamagedCase{"calibration_bad_number", kHead + "calibration.x.device = a\n",
+                    "line 3: unknown setting \"calibration.x.device\""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConfigFolder, MissingFileIsOneLineAndTheDefaults) {
@@ -184,6 +226,8 @@ TEST_P(SaveAndRestart, ValuesInForceAtSaveAreInForceAtTheNextStart) {
         ctx.controls.varvolume = "40%";
         ctx.ombrelvar = 0;  // light
         ctx.controls.backendvar = GetParam().switch_backend ? 1 : 0;
+        ctx.output.calibration.set("device 2", {{-6, 0, 20}, {300, 180}});
+        ctx.output.calibration.set_on(false);
         try {
             channelchange(ctx, devices, "[1,2,5,6]", "[2,1,4,3,6,5]", "[3,4]", "44", restarter);
             EXPECT_FALSE(GetParam().switch_backend) << "a switch restarts";
@@ -220,6 +264,10 @@ TEST_P(SaveAndRestart, ValuesInForceAtSaveAreInForceAtTheNextStart) {
     EXPECT_EQ(ctx.controls.varvolume, "40%");
     EXPECT_DOUBLE_EQ(ctx.playback.volumevar.load(), 0.4);
     EXPECT_FALSE(at_save.dark_look);
+    // The calibration is kept per device, whichever back end plays next.
+    EXPECT_EQ(ctx.output.calibration.get("device 2"), (DeviceCalibration{{-6, 0, 20}, {300, 180}}));
+    EXPECT_EQ(ctx.output.calibration.get("device 1"), DeviceCalibration{});
+    EXPECT_FALSE(ctx.output.calibration.on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, SaveAndRestart,
@@ -242,6 +290,21 @@ TEST_F(ConfigFolder, SaveInOneModeKeepsTheOtherModesDevice) {
     EXPECT_EQ(after.device_pulseaudio, "sink-b");
     EXPECT_EQ(after.device_portaudio, "device 1");
     EXPECT_TRUE(console.lines().empty()) << console.lines().front();
+}
+
+TEST_F(ConfigFolder, KeptCalibrationChangesOnlyTheCalibration) {
+    KeptSettings before;
+    before.block_size = 4096;
+    before.calibration["gone"] = {{2}, {}};
+    write_settings_file(settings_file_path(), before);
+    test::RecordingUiBridge ui;
+    AppContext ctx{ui};
+    ctx.controls.blockvariable = 64;  // in force, not saved: not written
+    ctx.output.calibration.set("sink", {{-3}, {120, 0}});
+    keep_calibration(ctx);
+    KeptSettings expected = before;
+    expected.calibration = {{"sink", {{-3}, {120, 0}}}};
+    EXPECT_EQ(load_settings_file(settings_file_path()).settings, expected);
 }
 
 struct DeviceCase {

@@ -1,0 +1,220 @@
+// Room calibration for real: files played by both back ends, streaming and
+// pre-buffered, into the private server's 8-channel sink, with trims and
+// distances set for the device they play on. The monitor recording must hold
+// every output's samples delayed by exactly the frames computed and scaled by
+// its trim less the headroom (every sample checked, so a delay one frame off
+// or a level 0.01 dB off fails); the file's own samples bit for bit with
+// calibration neutral or switched off; and nothing past full scale with a
+// +10 dB trim on a full-scale tone.
+//
+// The signal is the tests' pseudo-random one: every frame differs from every
+// other, so each sample is an impulse of its own that can only be found in
+// one place of the recording.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "output/current_device.h"
+#include "output/output_stage.h"
+#include "playback/playback_control.h"
+#include "support/backend_playback.h"
+#include "support/playback_fixture.h"
+#include "support/pulse_recorder.h"
+#include "support/sound_comparison.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kRate = 44100;
+constexpr int kSinkChannels = 8;
+
+enum class Room { Calibrated, Neutral, SwitchedOff, RaisedFullScale };
+
+struct Row {
+    const char* name;
+    BackendMode mode;
+    bool prebuffered;
+    Room room;
+};
+
+// Output 1 is the farthest (it sets the pace and keeps every expected frame
+// sounding); 2 is 1 cm closer (1 frame), 3 is 1.20 m closer (154 frames), 4
+// is 0.50 m closer (64 frames). Trims 0, -3.5, +2 and -6 dB: +2 dB of
+// headroom comes off every output.
+const DeviceCalibration kRoom{{0, -7, 4, -12}, {300, 299, 180, 250}};
+
+class CalibrationSound : public test::BackendPlayback, public ::testing::WithParamInterface<Row> {
+  protected:
+    void SetUp() override { use_backend(GetParam().mode); }
+
+    bool has_line(const std::string& line) const {
+        const auto lines = console.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // Plays `f` in the row's engine and waits until the engine has let go.
+    void play_to_end(const test::TestFile& f) {
+        ctx.controls.buffervar = GetParam().prebuffered ? 1 : 0;
+        play(f);
+        player_.join();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(has_line("Stopped") || has_line("Queue empty, ending") ||
+                 has_line("Breaking, no more data") || has_line("Something went wrong."))) {
+            std::this_thread::sleep_for(5ms);
+        }
+        test::wait_for_engine_release(ctx);
+        EXPECT_FALSE(has_line("Something went wrong."));
+    }
+
+    // The device the row plays on, as the output stage finds it.
+    OutputInfo device() {
+        const std::optional<OutputInfo> info =
+            device_info(*ctx.output.backend, current_output(ctx.output));
+        if (!info) ADD_FAILURE() << "the back end cannot name its device";
+        return info.value_or(OutputInfo{});
+    }
+};
+
+TEST_P(CalibrationSound, SinkGetsEachOutputDelayedAndTrimmedExactly) {
+    const Row& row = GetParam();
+    const OutputInfo sink = device();
+    ASSERT_GE(sink.channels, kSinkChannels);
+    const bool raised = row.room == Room::RaisedFullScale;
+    const unsigned channels = raised ? 2 : 4;
+
+    DeviceCalibration room = kRoom;
+    if (row.room == Room::Neutral) room = {{0, 0, 0, 0}, {250, 250, 250, 250}};
+    if (raised) room = {{20, 0}, {}};  // +10 dB on output 1
+    ctx.output.calibration.set(sink.name, room);
+    ctx.output.calibration.set_on(row.room != Room::SwitchedOff);
+
+    test::TestFile f;
+    if (raised) {
+        // A full-scale tone (1 kHz) on both channels, 24-bit.
+        const std::size_t frames = kRate * 6 / 10;
+        std::vector<std::int32_t> ints(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double v = std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRate);
+            ints[2 * i] = ints[2 * i + 1] = static_cast<std::int32_t>(std::lround(v * 8388607.0));
+        }
+        f.path = test::write_signal_file("calibration_full_scale.qolm", 2, 24, kRate, ints);
+        f.channels = 2;
+        f.depth = 24;
+        f.ints = ints;
+    } else {
+        f = test::signal_file(std::string("calibration_") + row.name + ".qolm", kRate * 7 / 10,
+                              channels, 24);
+    }
+
+    auto rec = test::PulseRecorder::octo();
+    play_to_end(f);
+    const std::vector<float> samples = rec->finish(300ms);
+
+    // What the sink should get: output k plays file channel k, `delay[k]`
+    // frames late, at its trim less the headroom; nothing in force is the
+    // file as it is.
+    const bool applied = row.room != Room::SwitchedOff && row.room != Room::Neutral;
+    std::vector<int> delay(channels, 0);
+    std::vector<double> gain(channels, 1.0);
+    for (unsigned k = 0; k < channels; ++k) {
+        if (!applied) continue;
+        delay[k] = delay_frames(room, static_cast<int>(k), sink.channels, kRate);
+        gain[k] = output_gain(room, static_cast<int>(k));
+    }
+    if (row.room == Room::Calibrated) {
+        EXPECT_EQ(delay, (std::vector<int>{0, 1, 154, 64}));
+    }
+    // The delayed outputs' last frames would come after the file's end: a
+    // stream plays the part of them that its last Block's padding carries, a
+    // pre-buffered track none. Frames after the end are allowed up to that
+    // tail.
+    const auto tail = static_cast<std::size_t>(*std::max_element(delay.begin(), delay.end()));
+    test::ExpectedSound expected;
+    expected.channels = kSinkChannels;
+    for (std::size_t fr = 0; fr < f.frames(); ++fr) {
+        for (int c = 0; c < kSinkChannels; ++c) {
+            double v = 0.0;
+            if (c < static_cast<int>(channels)) {
+                const auto k = static_cast<std::size_t>(c);
+                const auto d = static_cast<std::size_t>(delay[k]);
+                v = fr >= d ? gain[k] * f.value(fr - d, static_cast<unsigned>(c)) : 0.0;
+            }
+            expected.samples.push_back(v);
+        }
+    }
+    // Neutral or off: the file's floats exactly. In force: one rounding to
+    // float32 of the scaled sample (far below 0.01 dB of any sample that
+    // matters).
+    expected.tolerance = applied && !raised ? 1e-6 : 0.0;
+    const test::Recording heard = test::from_first_sound(samples, kSinkChannels);
+    if (!raised) {
+        const test::SoundComparison result = test::compare_aligned(heard, expected);
+        EXPECT_EQ(result.wrong_samples + result.repeated_frames + result.missing_frames +
+                      result.missing_at_end,
+                  0u)
+            << result.describe();
+        EXPECT_LE(result.trailing_frames, tail) << result.describe();
+        EXPECT_LE(result.lost_at_gaps(), result.gaps.size() * test::kMaxLossAtGap)
+            << result.describe();
+        // The level of each output over the whole track against the file's,
+        // where the recording has no gap to align around.
+        if (result.gaps.empty() && heard.frames() >= f.frames()) {
+            for (unsigned k = 0; k < channels; ++k) {
+                double cross = 0.0, power = 0.0;
+                for (std::size_t fr = static_cast<std::size_t>(delay[k]); fr < f.frames(); ++fr) {
+                    const double x = f.value(fr - static_cast<std::size_t>(delay[k]), k);
+                    cross += heard.at(fr, static_cast<int>(k)) * x;
+                    power += x * x;
+                }
+                const double db = 20.0 * std::log10(cross / power);
+                const double want = 20.0 * std::log10(gain[k]);
+                EXPECT_NEAR(db, want, 0.01) << "output " << k + 1;
+                RecordProperty("gain_error_db_output" + std::to_string(k + 1),
+                               std::to_string(db - want));
+            }
+        }
+    } else {
+        float peak[2] = {0.0f, 0.0f};
+        for (std::size_t fr = 0; fr < heard.frames(); ++fr) {
+            for (int c = 0; c < 2; ++c) peak[c] = std::max(peak[c], std::fabs(heard.at(fr, c)));
+        }
+        float file_peak = 0.0f;
+        for (std::size_t fr = 0; fr < f.frames(); ++fr) {
+            file_peak = std::max(file_peak, std::fabs(f.value(fr, 0)));
+        }
+        EXPECT_LE(std::max(peak[0], peak[1]), 1.0f) << "nothing past full scale";
+        EXPECT_EQ(peak[0], file_peak) << "the raised output plays the file's own level";
+        EXPECT_NEAR(20.0 * std::log10(peak[1] / file_peak), -10.0, 0.01)
+            << "the other output gives the 10 dB of headroom";
+        for (float v : samples) ASSERT_LE(std::fabs(v), 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, CalibrationSound,
+    ::testing::Values(
+        Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
+        Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
+        Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
+        Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
+        Row{"PortAudioStreamingNeutral", BackendMode::PortAudio, false, Room::Neutral},
+        Row{"PulseAudioPrebufferedNeutral", BackendMode::PulseAudio, true, Room::Neutral},
+        Row{"PortAudioPrebufferedOff", BackendMode::PortAudio, true, Room::SwitchedOff},
+        Row{"PulseAudioStreamingOff", BackendMode::PulseAudio, false, Room::SwitchedOff},
+        Row{"PortAudioPrebufferedRaised", BackendMode::PortAudio, true, Room::RaisedFullScale},
+        Row{"PulseAudioStreamingRaised", BackendMode::PulseAudio, false, Room::RaisedFullScale}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qz
