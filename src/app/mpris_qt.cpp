@@ -243,14 +243,7 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
 }
 
 void Mpris::poll_soon() {
-    if (poll_posted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            poll_posted_.store(false);
-            poll();
-        },
-        Qt::QueuedConnection);
+    poll_later_.request();
 }
 
 QString Mpris::playback_status() const {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "widgets/coalesced_call_qt.h"
+
 class QWidget;
 
 namespace qz {
@@ -101,7 +103,7 @@ class Mpris : public QObject {
     QDBusConnection bus_{QString()};
     bool registered_ = false;
     MprisPlayerAdaptor* player_ = nullptr;
-    std::atomic<bool> poll_posted_{false};
+    CoalescedCall poll_later_{this, [this] { poll(); }};
     // Its listeners' keys: the playback's, the open file's and the queue's.
     std::array<std::size_t, 3> listening_{};
     QString last_status_;

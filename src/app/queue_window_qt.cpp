@@ -22,6 +22,7 @@
 #include "playback/queue_actions.h"
 #include "playback/queue_memory.h"
 #include "playback/transport.h"
+#include "widgets/coalesced_call_qt.h"
 #include "widgets/column_qt.h"
 #include "widgets/secondary_window_qt.h"
 
@@ -124,14 +125,7 @@ class QueueWindow : public QWidget {
     // From any thread: refresh() on the UI thread, once for any number of
     // calls before it runs.
     void refresh_soon() {
-        if (posted_.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                posted_.store(false);
-                refresh();
-            },
-            Qt::QueuedConnection);
+        refresh_later_.request();
     }
 
     void refresh() {
@@ -231,7 +225,7 @@ class QueueWindow : public QWidget {
 
     AppContext& ctx_;
     QTreeWidget* list_ = nullptr;
-    std::atomic<bool> posted_{false};
+    CoalescedCall refresh_later_{this, [this] { refresh(); }};
     std::array<std::size_t, 2> keys_{};  // its listeners: the queue's and the open file's
     std::uint64_t shown_ = ~std::uint64_t{0};
     std::map<std::string, TrackSummary> summaries_;
@@ -265,14 +259,7 @@ class QueueFollower : public QObject {
     // From any thread: follow() on the UI thread, once for any number of
     // calls before it runs.
     void follow_soon() {
-        if (posted_.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                posted_.store(false);
-                follow();
-            },
-            Qt::QueuedConnection);
+        follow_later_.request();
     }
 
     void follow() {
@@ -305,7 +292,7 @@ class QueueFollower : public QObject {
     const std::string memory_;
     std::uint64_t saved_;
     QTimer timer_;
-    std::atomic<bool> posted_{false};
+    CoalescedCall follow_later_{this, [this] { follow(); }};
     std::array<std::size_t, 3> keys_{};
 };
 

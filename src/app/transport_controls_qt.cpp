@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "playback/prebuffer_engine.h"
 #include "playback/transport.h"
+#include "widgets/coalesced_call_qt.h"
 
 namespace qz {
 namespace {
@@ -140,14 +141,7 @@ class Transport : public QObject {
     // From any thread: refresh() on the UI thread, once for any number of
     // calls before it runs.
     void refresh_soon() {
-        if (posted_.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                posted_.store(false);
-                refresh();
-            },
-            Qt::QueuedConnection);
+        refresh_later_.request();
     }
 
     // -1: not until a change is told.
@@ -207,7 +201,7 @@ class Transport : public QObject {
     bool refreshing_ = false;
     bool fitting_ = false;
     bool fitted_ = false;
-    std::atomic<bool> posted_{false};
+    CoalescedCall refresh_later_{this, [this] { refresh(); }};
     std::array<std::size_t, 2> keys_{};  // its listeners: the playback's and the open file's
 };
 
