@@ -88,6 +88,7 @@ AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.outp
 
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;
+    if (request.hold_while) request.hold_changed = &pb_.pause_changed;
     pb_.meters.reset(request.rate);
     std::optional<FoldDown> fold = fold_for(request.output, request.map, request.channels);
     if (fold) {
@@ -103,6 +104,7 @@ SessionStream PlaybackSession::open_stream(StreamRequest request) {
 
 bool PlaybackSession::play_buffer(BufferRequest request) {
     request.meters = &pb_.meters;
+    if (request.hold_while) request.hold_changed = &pb_.pause_changed;
     pb_.meters.reset(request.rate);
     if (request.buffer) {
         std::optional<FoldDown> fold =

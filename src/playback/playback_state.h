@@ -11,6 +11,7 @@
 
 #include "output/output_meters.h"
 #include "output/stop_signal.h"
+#include "output/wake_signal.h"
 #include "playback/block_queue.h"
 #include "playback/now_playing.h"
 
@@ -25,6 +26,9 @@ struct PlaybackState {
     std::atomic<int> currentplay{0};
     std::atomic<int> stopper{0};
     std::atomic<bool> pauser{false};
+    // Raised after `pauser` changes: the output of the playback falls silent
+    // (or goes on) at once, not when its writer next looks.
+    WakeSignal pause_changed;
     std::atomic<int> streamer{0};
     std::atomic<double> volumevar{1.0};
     // The playback that holds `currentplay` has ended in an error: nothing

@@ -68,16 +68,26 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     auto rec = test::PulseRecorder::octo();
     play(f);
     ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 20s)) << "the track was not heard";
+    const std::size_t asked_at = rec->frames();
     pausetime(ctx, 1);
-    std::this_thread::sleep_for(400ms);  // the output plays out what it held
+    std::this_thread::sleep_for(400ms);
     const double held = position_seconds(ctx);
     std::this_thread::sleep_for(400ms);
     EXPECT_NEAR(position_seconds(ctx), held, 0.01) << "the clock ran on while paused";
     pausetime(ctx, 0);
     ASSERT_TRUE(wait_for_end()) << "the engine did not end";
-    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
+    const std::vector<float> raw = rec->finish(300ms);
+    // Shown, not judged (no timed assertion): from the pause to the silence,
+    // on the recording's own time line (which lags the sink by about a
+    // fragment, so this errs long).
+    const std::size_t silent_at = test::silence_start(raw, kSinkChannels, asked_at, kRate / 5);
+    std::cout << "[ pause    ] " << GetParam().name << ": silent "
+              << (silent_at >= asked_at ? (silent_at - asked_at) * 1000 / kRate : 0)
+              << " ms after the pause" << std::endl;
+    const test::Recording r = test::from_first_sound(raw, kSinkChannels);
 
-    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels),
+                                                        test::kMaxLossAtGap, test::kMaxLossAtGap);
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),
@@ -87,6 +97,14 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     // The monitor may miss a few ms of what resumes (see sound_comparison.h);
     // the track itself goes on where it held.
     EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap) << "the pause lost part of the track";
+    std::cout << "[ pause    ] resumed " << pause->skipped_frames << " frames on, "
+              << pause->replayed_frames << " frames back" << std::endl;
+    // Only the pause drops what the sink holds.
+    for (const auto& g : heard.gaps) {
+        if (&g != &*pause) {
+            EXPECT_EQ(g.replayed_frames, 0u) << "a frame heard twice at a gap";
+        }
+    }
     heard.gaps.erase(pause);
     EXPECT_TRUE(test::played_in_order(heard, late_allowed()));
     EXPECT_FALSE(ctx.playback.pauser.load());
@@ -230,7 +248,8 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
         ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
         test::SoundComparison heard =
             test::compare_aligned(test::from_first_sound(rec->finish(300ms), kSinkChannels),
-                                  test::expected_sound(f, kSinkChannels));
+                                  test::expected_sound(f, kSinkChannels), test::kMaxLossAtGap,
+                                  test::kMaxLossAtGap);
         // A pause that came after the first frames leaves one gap: nothing of
         // the track may be lost there.
         if (!heard.gaps.empty()) {
@@ -240,6 +259,7 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
             EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap);
             heard.gaps.erase(pause);
         }
+        for (const auto& g : heard.gaps) EXPECT_EQ(g.replayed_frames, 0u) << "round " << round;
         EXPECT_TRUE(test::played_in_order(heard, late_allowed())) << "round " << round;
     }
 }
