@@ -92,6 +92,7 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
         s.meters->publish_position(at, s.position, n > 0, now);
         s.heard.store(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0,
                       std::memory_order_relaxed);
+        s.handed.store(s.position, std::memory_order_relaxed);
         s.heard_stamp.store(now.time_since_epoch().count(), std::memory_order_release);
     }
     if (held) return PaCallbackStream::Result::Continue;
@@ -243,16 +244,21 @@ bool PortAudioPlayer::wait() {
 bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned generation) {
     Shared& s = *shared;
     const auto held = [&s] { return s.hold_while->load(); };
+    bool dropped = false;
     {
         std::lock_guard lock(mutex_);
         if (generation_.load() != generation || !stream_) return false;
         if (s.finished.load(std::memory_order_acquire)) return true;
         // Without the device's word on where it is, the callback's own hold
-        // (silence once the device has played out) is all there is.
-        if (s.heard_stamp.load(std::memory_order_acquire) == 0) {
-            while (held() && generation_.load() == generation) std::this_thread::sleep_for(kWaitPoll);
-            return generation_.load() == generation;
-        }
+        // (silence once the device has played out) is all there is. Nor is
+        // there anything to drop when the device holds nothing of the track
+        // (a pause before its first frame, or after its last).
+        dropped = s.heard_stamp.load(std::memory_order_acquire) != 0 &&
+                  s.heard.load(std::memory_order_relaxed) < s.handed.load(std::memory_order_relaxed);
+    }
+    if (dropped) {
+        std::lock_guard lock(mutex_);
+        if (generation_.load() != generation || !stream_) return false;
         s.watchdog.stop();
         s.pausing.store(true, std::memory_order_release);
         stream_->abort();
@@ -281,6 +287,7 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
         if (generation_.load() != generation) return false;
         std::this_thread::sleep_for(kWaitPoll);
     }
+    if (!dropped) return generation_.load() == generation;
     std::lock_guard lock(mutex_);
     if (generation_.load() != generation || !stream_) return false;
     stream_->start();

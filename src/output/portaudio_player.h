@@ -104,6 +104,7 @@ class PortAudioPlayer {
         // by the device's delay: written each period, paused or not.
         std::atomic<std::uint64_t> heard{0};
         std::atomic<std::int64_t> heard_stamp{0};
+        std::atomic<std::uint64_t> handed{0};  // `position` as of then
         // The stream is stopped on purpose for a pause: its end is no loss.
         std::atomic<bool> pausing{false};
     };

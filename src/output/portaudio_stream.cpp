@@ -140,6 +140,7 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t heard = heard_now(s, end_before, silent_before);
     s.heard.store(heard, std::memory_order_relaxed);
+    s.handed.store(std::max(s.track_end, s.replay_to), std::memory_order_relaxed);
     s.heard_stamp.store(now.time_since_epoch().count(), std::memory_order_release);
     if (s.meters) {
         s.meters->publish_levels(out, frames, width);
@@ -389,7 +390,7 @@ void PortAudioStream::hold_here() {
     }
     // Nothing of the track in the device (a pause before the first frame, or
     // after the last): it is silent already.
-    if (s.heard.load(std::memory_order_relaxed) >= std::max(s.track_end, s.replay_to)) {
+    if (s.heard.load(std::memory_order_relaxed) >= s.handed.load(std::memory_order_relaxed)) {
         return wait_while_held();
     }
     s.closing.store(true, std::memory_order_release);

@@ -91,6 +91,7 @@ struct StreamShared {
     // device's delay: written each period, paused or not.
     std::atomic<std::uint64_t> heard{0};
     std::atomic<std::int64_t> heard_stamp{0};
+    std::atomic<std::uint64_t> handed{0};  // track frames given to the device by then
 };
 
 // The stream callback: one device period of `frames` frames. `user` is the

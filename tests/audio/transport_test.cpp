@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -262,6 +263,56 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
         for (const auto& g : heard.gaps) EXPECT_EQ(g.replayed_frames, 0u) << "round " << round;
         EXPECT_TRUE(test::played_in_order(heard, late_allowed())) << "round " << round;
     }
+}
+
+// How many Stops and Pauses right after Play are lost, out of many tries
+// (QOLM_TRIES, 500 unless set): run by hand, since it takes minutes
+// (--gtest_also_run_disabled_tests). A lost Stop lets the track be heard on;
+// a lost Pause leaves the window, the transport state (what
+// MPRIS reports) or the sound disagreeing about it once the output runs.
+TEST_P(Transport, DISABLED_CountLostStopsAndPausesRightAfterPlay) {
+    const TestFile f = test::signal_file(std::string("tp_many_") + GetParam().name + ".qolm",
+                                         kRate, 2, 16, 25);
+    test::open_record(ctx, f);
+    const char* env = std::getenv("QOLM_TRIES");
+    const int tries = env ? std::atoi(env) : 500;
+    int lost_stops = 0, lost_pauses = 0;
+    for (int i = 0; i < tries; ++i) {
+        ctx.playback.meters.reset(kRate);
+        ask_play(ctx);
+        ask_stop(ctx);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+        // Heard for half the track or more: it played on.
+        const bool played_out =
+            ctx.playback.meters.frames_heard() > static_cast<std::uint64_t>(kRate / 2);
+        if (played_out || ctx.playback.currentplay.load() != 0 ||
+            ui.text("playlabel") != "   Stopped") {
+            ++lost_stops;
+        }
+    }
+    for (int i = 0; i < tries; ++i) {
+        ctx.playback.meters.reset(kRate);
+        ask_play(ctx);
+        ASSERT_TRUE(wait_until([&] { return transport_state(ctx) != TransportState::Stopped; }));
+        ui.run_on_ui([&] { pausetime(ctx, 1); });
+        ASSERT_TRUE(wait_until([&] { return ctx.playback.meters.running(); }));
+        // Whatever the engine posts as it starts has reached the window.
+        ui.run_on_ui([] {});
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t heard = ctx.playback.meters.frames_heard();
+        std::this_thread::sleep_for(60ms);
+        if (transport_state(ctx) != TransportState::Paused || ui.text("playlabel") != "   Paused" ||
+            ui.play_state() != PlayButtonState::Paused ||
+            ctx.playback.meters.frames_heard() != heard) {
+            ++lost_pauses;
+        }
+        ask_stop(ctx);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+    }
+    std::cout << "[ lost     ] " << GetParam().name << ": Stops lost " << lost_stops << " of "
+              << tries << ", Pauses lost " << lost_pauses << " of " << tries << std::endl;
+    EXPECT_EQ(lost_stops, 0);
+    EXPECT_EQ(lost_pauses, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
