@@ -25,8 +25,8 @@
 
 #include "base/backend_mode.h"
 #include "output/stop_signal.h"
-#include "output/wake_signal.h"
 #include "output/track_source.h"
+#include "output/wake_signal.h"
 #include "playback/block.h"
 
 namespace qz {

@@ -23,8 +23,8 @@
 // half-understood file never puts half its values in force. A later version
 // of the program writes a higher number, which this one ignores.
 
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -253,8 +253,9 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
         // (silence once the device has played out) is all there is. Nor is
         // there anything to drop when the device holds nothing of the track
         // (a pause before its first frame, or after its last).
-        dropped = s.heard_stamp.load(std::memory_order_acquire) != 0 &&
-                  s.heard.load(std::memory_order_relaxed) < s.handed.load(std::memory_order_relaxed);
+        dropped =
+            s.heard_stamp.load(std::memory_order_acquire) != 0 &&
+            s.heard.load(std::memory_order_relaxed) < s.handed.load(std::memory_order_relaxed);
     }
     if (dropped) {
         std::lock_guard lock(mutex_);

@@ -400,8 +400,8 @@ void PortAudioStream::hold_here() {
     // stream starts again. The track goes on from the first frame not heard,
     // by the device's delay at its last period and the time since.
     const auto now = std::chrono::steady_clock::now();
-    const double since = std::chrono::duration<double>(
-                             now.time_since_epoch() - std::chrono::steady_clock::duration(stamp))
+    const double since = std::chrono::duration<double>(now.time_since_epoch() -
+                                                       std::chrono::steady_clock::duration(stamp))
                              .count();
     const double heard = static_cast<double>(s.heard.load(std::memory_order_relaxed)) +
                          std::max(0.0, since) * s.rate;

@@ -61,7 +61,9 @@ class Operation {
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
     explicit operator bool() const { return op_ != nullptr; }
-    bool done() const { return op_ == nullptr || pa_operation_get_state(op_) != PA_OPERATION_RUNNING; }
+    bool done() const {
+        return op_ == nullptr || pa_operation_get_state(op_) != PA_OPERATION_RUNNING;
+    }
 
   private:
     pa_operation* op_;
@@ -540,8 +542,7 @@ struct PulseStream::Impl {
         link->wait_until([&] { return cork.done() || stopped.load() || !ready(); }, deadline);
         Operation timing(pa_stream_update_timing_info(stream, &Impl::on_done, this));
         if (timing) {
-            link->wait_until([&] { return timing.done() || stopped.load() || !ready(); },
-                             deadline);
+            link->wait_until([&] { return timing.done() || stopped.load() || !ready(); }, deadline);
         }
         pa_usec_t usec = 0;
         if (!ready() || pa_stream_get_time(stream, &usec) < 0) return std::nullopt;

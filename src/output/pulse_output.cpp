@@ -187,7 +187,8 @@ class PulseFedStream : public OutputStream {
         if (heard < recent_first_ + rate) return;
         const std::uint64_t drop =
             std::min<std::uint64_t>(heard - recent_first_, recent_.size() / channels);
-        recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+        recent_.erase(recent_.begin(),
+                      recent_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
         recent_first_ += drop;
     }
 
@@ -212,10 +213,10 @@ class PulseFedStream : public OutputStream {
         const auto channels = static_cast<std::size_t>(request_.channels);
         if (next >= recent_first_ && next < track_end_ &&
             (track_end_ - recent_first_) * channels <= recent_.size()) {
-            dropped.assign(recent_.begin() + static_cast<std::ptrdiff_t>(
-                                                 (next - recent_first_) * channels),
-                           recent_.begin() + static_cast<std::ptrdiff_t>(
-                                                 (track_end_ - recent_first_) * channels));
+            dropped.assign(
+                recent_.begin() + static_cast<std::ptrdiff_t>((next - recent_first_) * channels),
+                recent_.begin() +
+                    static_cast<std::ptrdiff_t>((track_end_ - recent_first_) * channels));
         } else {
             next = track_end_;  // nothing kept to hand over again
         }

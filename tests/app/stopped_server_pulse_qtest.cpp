@@ -82,9 +82,8 @@ class StoppedServerTest : public QObject {
         std::cout << "[ stopped server ] Apply: " << step.restart() << " ms" << std::endl;
         // Every listing gives up at the back end's time limit; until then the
         // labels say that the answer is awaited.
-        QTRY_VERIFY_WITH_TIMEOUT(f.recorder.text("labelsoundcard").find("listing...") ==
-                                     std::string::npos,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.recorder.text("labelsoundcard").find("listing...") == std::string::npos, 30000);
         QVERIFY(wait_for_workers(std::chrono::seconds(30)));
         QTest::qWait(50);
         tick.stop();

@@ -247,10 +247,9 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
         EXPECT_EQ(ui.play_state(), PlayButtonState::Paused);
         pausetime(ctx, 0);
         ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
-        test::SoundComparison heard =
-            test::compare_aligned(test::from_first_sound(rec->finish(300ms), kSinkChannels),
-                                  test::expected_sound(f, kSinkChannels), test::kMaxLossAtGap,
-                                  test::kMaxLossAtGap);
+        test::SoundComparison heard = test::compare_aligned(
+            test::from_first_sound(rec->finish(300ms), kSinkChannels),
+            test::expected_sound(f, kSinkChannels), test::kMaxLossAtGap, test::kMaxLossAtGap);
         // A pause that came after the first frames leaves one gap: nothing of
         // the track may be lost there.
         if (!heard.gaps.empty()) {
@@ -271,8 +270,8 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
 // a lost Pause leaves the window, the transport state (what
 // MPRIS reports) or the sound disagreeing about it once the output runs.
 TEST_P(Transport, DISABLED_CountLostStopsAndPausesRightAfterPlay) {
-    const TestFile f = test::signal_file(std::string("tp_many_") + GetParam().name + ".qolm",
-                                         kRate, 2, 16, 25);
+    const TestFile f =
+        test::signal_file(std::string("tp_many_") + GetParam().name + ".qolm", kRate, 2, 16, 25);
     test::open_record(ctx, f);
     const char* env = std::getenv("QOLM_TRIES");
     const int tries = env ? std::atoi(env) : 500;
