@@ -1,5 +1,6 @@
 #include "app/mpris_qt.h"
 
+#include <dbus/dbus.h>
 #include <sys/stat.h>
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -218,6 +220,16 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
     if (!bus_.isConnected()) {
         *why = QStringLiteral("no D-Bus session bus") + bus_words(bus_);
         return false;
+    }
+    // A message larger than what libdbus lets a connection hold unread stops
+    // it reading until that message is freed; the message is freed here, on
+    // the window's thread, and libdbus then asks Qt to read again from this
+    // thread, which Qt refuses ("Socket notifiers cannot be enabled or
+    // disabled from another thread"): the bus would be deaf for good after
+    // one huge call. The bus daemon bounds every message already, so the
+    // connection holds whatever it delivers.
+    if (auto* connection = static_cast<DBusConnection*>(bus_.internalPointer())) {
+        dbus_connection_set_max_received_size(connection, std::numeric_limits<long>::max());
     }
     if (!bus_.registerObject(path, this)) {
         *why = QStringLiteral("cannot export %1").arg(path) + bus_words(bus_);

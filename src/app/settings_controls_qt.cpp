@@ -54,7 +54,8 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
             const std::string header = entry ? entry->text().toStdString() : std::string();
             const ControlValues& cv = ctx.controls;
             channelchange(ctx, audio.backend(), cv.variablechannel, cv.variablechannel3,
-                          cv.variablechannel1, header, default_restarter());
+                          cv.variablechannel1, header, default_restarter(),
+                          [](std::function<void()> work) { start_worker(std::move(work)); });
         });
     }
 }

@@ -31,9 +31,11 @@
 #include "app/channel_menus_qt.h"
 #include "app/main_widgets_qt.h"
 #include "app/main_window_qt.h"
+#include "app/ui_bridge_qt.h"
 #include "base/console.h"
 #include "base/context.h"
 #include "base/resources.h"
+#include "base/workers.h"
 #include "format/qolm_channels.h"
 #include "output/audio_backend.h"
 #include "output/current_device.h"
@@ -754,29 +756,50 @@ class SpeakersWindow : public QWidget {
 
     int layout_channels() const { return layout_menu_->currentData().toInt(); }
 
-    // The current output device as the back end lists it now.
+    // The current output device as the back end lists it now. A sound
+    // server that does not answer holds a listing up to its time limit, so
+    // it runs on a worker and the window says that the answer is awaited;
+    // only the answer to the latest listing is shown.
     void list_device() {
-        device_ = OutputInfo{};
-        device_known_ = false;
-        try {
-            AudioBackend& backend = backend_in_use(ctx_.output, ctx_.mode);
-            const std::vector<OutputInfo> all = backend.outputs();
-            int index = current_output(ctx_.output);
-            if (index < 0) index = backend.default_output();
-            if (index < 0 || static_cast<std::size_t>(index) >= all.size()) {
-                throw std::runtime_error("there is no output number " + std::to_string(index + 1));
+        listed_choice_ = ctx_.output.devicechoice.load();
+        listed_default_ = ctx_.output.default_device.load();
+        device_label_->setText("Device: listing...");
+        const unsigned asked = ++listings_;
+        start_worker([&ctx = ctx_, self = QPointer<SpeakersWindow>(this), asked] {
+            OutputInfo device;
+            std::string failure;
+            try {
+                AudioBackend& backend = backend_in_use(ctx.output, ctx.mode);
+                const std::vector<OutputInfo> all = backend.outputs();
+                int index = current_output(ctx.output);
+                if (index < 0) index = backend.default_output();
+                if (index < 0 || static_cast<std::size_t>(index) >= all.size()) {
+                    throw std::runtime_error("there is no output number " +
+                                             std::to_string(index + 1));
+                }
+                device = all[static_cast<std::size_t>(index)];
+            } catch (const std::exception& e) {
+                failure = e.what();
             }
-            device_ = all[static_cast<std::size_t>(index)];
-            device_known_ = true;
+            QtUiBridge::post([self, asked, device, failure] {
+                if (self && asked == self->listings_) self->show_device(device, failure);
+            });
+        });
+    }
+
+    void show_device(const OutputInfo& device, const std::string& failure) {
+        device_known_ = failure.empty();
+        device_ = device_known_ ? device : OutputInfo{};
+        if (device_known_) {
             device_label_->setText(QStringLiteral("Device: %1 (%2 outputs)")
                                        .arg(QString::fromStdString(device_.name))
                                        .arg(device_.channels));
-        } catch (const std::exception& e) {
-            device_label_->setText(QStringLiteral("No output device: %1").arg(e.what()));
+        } else {
+            device_label_->setText(
+                QStringLiteral("No output device: %1").arg(QString::fromStdString(failure)));
         }
-        listed_choice_ = ctx_.output.devicechoice.load();
-        listed_default_ = ctx_.output.default_device.load();
         load_calibration();
+        refresh_routing(true);
     }
 
     int outputs_in_use() const { return std::clamp(device_.channels, 0, kMaxButtons); }
@@ -1028,6 +1051,7 @@ class SpeakersWindow : public QWidget {
     std::uint64_t shown_rate_ = 0;
     OutputInfo device_;
     bool device_known_ = false;
+    unsigned listings_ = 0;
     int listed_choice_ = 0;
     int listed_default_ = 0;
     RoutingKey shown_;

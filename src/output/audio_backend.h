@@ -26,6 +26,7 @@
 #include "base/backend_mode.h"
 #include "output/stop_signal.h"
 #include "output/track_source.h"
+#include "output/wake_signal.h"
 #include "playback/block.h"
 
 namespace qz {
@@ -67,8 +68,13 @@ struct StreamRequest {
     // Frames the device (or server) buffers; 0 lets the back end choose.
     std::size_t buffer_frames = 0;
     // While true the output takes nothing and plays silence: the track
-    // holds its place (a pause).
+    // holds its place (a pause). A pause falls silent at once: what the
+    // device holds is dropped, and on resume the track goes on from the
+    // first frame that was not heard.
     const std::atomic<bool>* hold_while = nullptr;
+    // Raised when `hold_while` changes, so that a writer waiting on the
+    // device sees a pause at once; may be null.
+    WakeSignal* hold_changed = nullptr;
     // The queue between the writer and a callback-driven device; a back end
     // that pulls Blocks uses it (Stop empties it), one that is fed directly
     // ignores it. Null: the stream makes its own.
@@ -120,8 +126,9 @@ struct BufferRequest {
     // As StreamRequest::map.
     std::vector<int> map;
     OutputMeters* meters = nullptr;
-    // As StreamRequest::hold_while.
+    // As StreamRequest::hold_while and hold_changed.
     const std::atomic<bool>* hold_while = nullptr;
+    WakeSignal* hold_changed = nullptr;
     // A seek: when not -1, the frame of the buffer to go on from; the output
     // side takes it (sets it back to -1) and carries it out.
     std::atomic<std::int64_t>* seek_to = nullptr;

@@ -468,22 +468,44 @@ void restore_kept_device(AppContext& ctx, AudioBackend& backend, const KeptSetti
     console_line("The kept device \"" + name + "\" is absent: the usual device choice applies");
 }
 
+namespace {
+
+void name_the_device(KeptSettings& s, AudioBackend& backend, int chosen, BackendMode mode) {
+    if (chosen == OutputSettings::kNoDevice) return;
+    try {
+        const std::vector<OutputInfo> list = backend.outputs();
+        if (static_cast<std::size_t>(chosen) < list.size()) {
+            (mode == BackendMode::PulseAudio ? s.device_pulseaudio : s.device_portaudio) =
+                list[static_cast<std::size_t>(chosen)].name;
+        }
+    } catch (const std::exception&) {
+        // The device stays as the file had it.
+    }
+}
+
+void write_kept(const std::string& path, const KeptSettings& s) {
+    // Saves kept from workers one after the other, whole.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    try {
+        write_settings_file(path, s);
+    } catch (const std::exception& e) {
+        console_line(std::string("Settings not kept: ") + e.what());
+    }
+}
+
+}  // namespace
+
 KeptSettings settings_in_force(const AppContext& ctx, AudioBackend& backend, KeptSettings s,
                                BackendMode backend_wanted) {
+    s = values_in_force(ctx, std::move(s), backend_wanted);
+    name_the_device(s, backend, ctx.output.devicechoice.load(), ctx.mode);
+    return s;
+}
+
+KeptSettings values_in_force(const AppContext& ctx, KeptSettings s, BackendMode backend_wanted) {
     const OutputSettings& out = ctx.output;
     s.backend = backend_wanted;
-    const int chosen = out.devicechoice.load();
-    if (chosen != OutputSettings::kNoDevice) {
-        try {
-            const std::vector<OutputInfo> list = backend.outputs();
-            if (static_cast<std::size_t>(chosen) < list.size()) {
-                (ctx.mode == BackendMode::PulseAudio ? s.device_pulseaudio : s.device_portaudio) =
-                    list[static_cast<std::size_t>(chosen)].name;
-            }
-        } catch (const std::exception&) {
-            // The device stays as the file had it.
-        }
-    }
     s.block_size = ctx.controls.blockvariable.load();
     s.custom_mapping = out.chanmapper2.load();
     s.manual_header = out.manualheader.load();
@@ -516,14 +538,25 @@ void keep_calibration(const AppContext& ctx) {
 }
 
 void keep_settings(const AppContext& ctx, AudioBackend& backend, BackendMode backend_wanted) {
-    const std::string path = settings_file_path();
-    const FileRead before = read_file(path);
+    keep_settings_listed(kept_values(ctx, backend_wanted), backend)();
+}
+
+KeptValues kept_values(const AppContext& ctx, BackendMode backend_wanted) {
+    KeptValues v;
+    v.path = settings_file_path();
+    const FileRead before = read_file(v.path);
     const KeptSettings base = before.problem.empty() ? before.settings : KeptSettings{};
-    try {
-        write_settings_file(path, settings_in_force(ctx, backend, base, backend_wanted));
-    } catch (const std::exception& e) {
-        console_line(std::string("Settings not kept: ") + e.what());
-    }
+    v.settings = values_in_force(ctx, base, backend_wanted);
+    v.chosen = ctx.output.devicechoice.load();
+    v.mode = ctx.mode;
+    return v;
+}
+
+std::function<void()> keep_settings_listed(KeptValues values, AudioBackend& backend) {
+    return [values = std::move(values), &backend]() mutable {
+        name_the_device(values.settings, backend, values.chosen, values.mode);
+        write_kept(values.path, values.settings);
+    };
 }
 
 }  // namespace qz

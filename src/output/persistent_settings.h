@@ -33,6 +33,7 @@
 // of the program writes a higher number, which this one ignores.
 
 #include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,9 +119,24 @@ KeptSettings settings_in_force(const AppContext& ctx, AudioBackend& backend, Kep
 // Writes the calibration in force over what the file holds (the Speakers
 // window keeps each change as it is made). A failure is one line.
 void keep_calibration(const AppContext& ctx);
+// The same without the device, which takes listing the back end's outputs.
+KeptSettings values_in_force(const AppContext& ctx, KeptSettings base, BackendMode backend_wanted);
 
 // What Save does with them: reads the file for what is not in force here,
 // writes the values in force. A failure is one line; Save goes on.
 void keep_settings(const AppContext& ctx, AudioBackend& backend, BackendMode backend_wanted);
+
+// The same in two halves, since listing the outputs may wait for a sound
+// server that does not answer: the values read where they live (the
+// window's thread), then the work that lists the device and writes the file,
+// for a worker.
+struct KeptValues {
+    std::string path;
+    KeptSettings settings;  // all but the device
+    int chosen = -1;        // the device choice, by position
+    BackendMode mode = BackendMode::PortAudio;
+};
+KeptValues kept_values(const AppContext& ctx, BackendMode backend_wanted);
+std::function<void()> keep_settings_listed(KeptValues values, AudioBackend& backend);
 
 }  // namespace qz

@@ -88,7 +88,12 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
         const std::uint64_t at = held          ? s.position
                                  : heard > 0.0 ? static_cast<std::uint64_t>(heard)
                                                : 0;
-        s.meters->publish_position(at, s.position, n > 0, std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        s.meters->publish_position(at, s.position, n > 0, now);
+        s.heard.store(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0,
+                      std::memory_order_relaxed);
+        s.handed.store(s.position, std::memory_order_relaxed);
+        s.heard_stamp.store(now.time_since_epoch().count(), std::memory_order_release);
     }
     if (held) return PaCallbackStream::Result::Continue;
     if (complete && s.position >= ready) {
@@ -107,6 +112,7 @@ void play_finished(void* user) {
     auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
     // Ended before its tail and not by the player: the device went away.
     // (When the player aborts it, the waiter has been told by then.)
+    if (s.pausing.load(std::memory_order_acquire)) return;
     if (!s.completed.load(std::memory_order_acquire)) s.lost.store(true, std::memory_order_release);
     s.finished.store(true, std::memory_order_release);
 }
@@ -135,6 +141,16 @@ std::vector<int> outputs_of(const std::vector<int>& map, std::size_t channels,
         outputs.push_back(entry);
     }
     return outputs;
+}
+
+// A device that stops calling back gives no error: the wait would last for
+// ever.
+void watch(PortAudioPlayer::Shared* watched) {
+    watched->watchdog.start([watched] {
+        watched->silent.store(true, std::memory_order_release);
+        watched->lost.store(true, std::memory_order_release);
+        watched->finished.store(true, std::memory_order_release);
+    });
 }
 
 }  // namespace
@@ -190,14 +206,7 @@ void PortAudioPlayer::play(const Request& request) {
     shared->tail_needed = static_cast<std::size_t>(
         std::ceil((stream->output_latency() + kPlayOutMargin) * request.sample_rate));
     stream->start();
-    // A device that stops calling back gives no error: the wait would last
-    // for ever.
-    Shared* watched = shared.get();
-    watched->watchdog.start([watched] {
-        watched->silent.store(true, std::memory_order_release);
-        watched->lost.store(true, std::memory_order_release);
-        watched->finished.store(true, std::memory_order_release);
-    });
+    watch(shared.get());
     stream_ = std::move(stream);
     shared_ = std::move(shared);
 }
@@ -213,6 +222,9 @@ bool PortAudioPlayer::wait() {
     }
     while (!shared->finished.load(std::memory_order_acquire)) {
         if (generation_.load() != generation) return false;  // stopped or replaced
+        if (shared->hold_while && shared->hold_while->load() && !hold(shared, generation)) {
+            return false;
+        }
         std::this_thread::sleep_for(kWaitPoll);
     }
     std::lock_guard lock(mutex_);
@@ -226,6 +238,61 @@ bool PortAudioPlayer::wait() {
     if (lost) {
         throw std::runtime_error(kDeviceGoneText);
     }
+    return true;
+}
+
+bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned generation) {
+    Shared& s = *shared;
+    const auto held = [&s] { return s.hold_while->load(); };
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_.load() != generation || !stream_) return false;
+        if (s.finished.load(std::memory_order_acquire)) return true;
+        // Without the device's word on where it is, the callback's own hold
+        // (silence once the device has played out) is all there is. Nor is
+        // there anything to drop when the device holds nothing of the track
+        // (a pause before its first frame, or after its last).
+        dropped =
+            s.heard_stamp.load(std::memory_order_acquire) != 0 &&
+            s.heard.load(std::memory_order_relaxed) < s.handed.load(std::memory_order_relaxed);
+    }
+    if (dropped) {
+        std::lock_guard lock(mutex_);
+        if (generation_.load() != generation || !stream_) return false;
+        s.watchdog.stop();
+        s.pausing.store(true, std::memory_order_release);
+        stream_->abort();
+        // The callback has ended: its own fields are the waiter's until the
+        // stream starts again. The track goes on from the first frame not
+        // heard, by the device's delay at its last period and the time since.
+        const auto now = std::chrono::steady_clock::now();
+        const auto stamp = s.heard_stamp.load(std::memory_order_acquire);
+        const double since =
+            std::chrono::duration<double>(now.time_since_epoch() -
+                                          std::chrono::steady_clock::duration(stamp))
+                .count();
+        const double heard = static_cast<double>(s.heard.load(std::memory_order_relaxed)) +
+                             std::max(0.0, since) * s.rate;
+        const std::uint64_t next =
+            std::min<std::uint64_t>(s.position, static_cast<std::uint64_t>(heard));
+        s.position = static_cast<std::size_t>(next);
+        s.lead_frames = static_cast<std::size_t>(std::ceil(kLeadIn * s.rate));
+        s.silent_after = 0;
+        s.tail_written = 0;
+        s.finished.store(false, std::memory_order_release);
+        s.pausing.store(false, std::memory_order_release);
+        if (s.meters) s.meters->publish_position(next, next, false, now);
+    }
+    while (held()) {
+        if (generation_.load() != generation) return false;
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+    if (!dropped) return generation_.load() == generation;
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != generation || !stream_) return false;
+    stream_->start();
+    watch(&s);
     return true;
 }
 

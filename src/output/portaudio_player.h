@@ -100,11 +100,23 @@ class PortAudioPlayer {
         std::atomic<bool> lost{false};
         std::atomic<bool> silent{false};
         CallbackWatchdog watchdog;  // beaten by the callback
+        // Frames of the buffer heard by `heard_stamp` (steady-clock ticks),
+        // by the device's delay: written each period, paused or not.
+        std::atomic<std::uint64_t> heard{0};
+        std::atomic<std::int64_t> heard_stamp{0};
+        std::atomic<std::uint64_t> handed{0};  // `position` as of then
+        // The stream is stopped on purpose for a pause: its end is no loss.
+        std::atomic<bool> pausing{false};
     };
 
   private:
     // Closes the stream (aborting it if it still runs). Caller holds mutex_.
     void close_locked();
+    // A pause of the playback `shared`: silence at once (the stream is
+    // stopped, dropping what the device holds), the track kept at the first
+    // frame not heard; the stream starts again when the pause ends. False
+    // when the playback was stopped or replaced meanwhile.
+    bool hold(const std::shared_ptr<Shared>& shared, unsigned generation);
 
     mutable std::mutex mutex_;  // guards stream_ and shared_ against stop()
     std::unique_ptr<PaCallbackStream> stream_;

@@ -35,13 +35,45 @@ void copy_block(const StreamShared& s, const Block& b, float* out, std::size_t f
 // Track frames heard now, when this period's first frame is `delay` away:
 // the end of what had been taken before it, less what of that the device
 // still holds (the delay, less the silence written after it).
-void publish_clock(StreamShared& s, std::uint64_t end_before, std::uint64_t silent_before,
-                   bool advancing) {
+std::uint64_t heard_now(const StreamShared& s, std::uint64_t end_before,
+                        std::uint64_t silent_before) {
     const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
     const double held = delay * s.rate - static_cast<double>(silent_before);
     const double heard = static_cast<double>(end_before) - std::max(0.0, held);
-    s.meters->publish_position(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0, s.track_end,
-                               advancing, std::chrono::steady_clock::now());
+    return heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0;
+}
+
+// Keeps `rows` device rows of track frames from `first` in the ring.
+void remember(StreamShared& s, const float* rows_in, std::uint64_t first, std::size_t rows,
+              std::size_t width) {
+    if (s.history_frames == 0) return;
+    for (std::size_t done = 0; done < rows;) {
+        const std::size_t at = static_cast<std::size_t>((first + done) % s.history_frames);
+        const std::size_t n = std::min(rows - done, s.history_frames - at);
+        std::copy(rows_in + done * width, rows_in + (done + n) * width,
+                  s.history.begin() + static_cast<std::ptrdiff_t>(at * width));
+        done += n;
+    }
+}
+
+// Copies `rows` rows of track frames from `first` out of the ring.
+void recall(const StreamShared& s, float* out, std::uint64_t first, std::size_t rows,
+            std::size_t width) {
+    for (std::size_t done = 0; done < rows;) {
+        const std::size_t at = static_cast<std::size_t>((first + done) % s.history_frames);
+        const std::size_t n = std::min(rows - done, s.history_frames - at);
+        const auto from = s.history.begin() + static_cast<std::ptrdiff_t>(at * width);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(n * width), out + done * width);
+        done += n;
+    }
+}
+
+void note_due(StreamShared& s, std::size_t rows) {
+    const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(delay + static_cast<double>(rows) / s.rate));
+    s.last_frame_due_ns.store(due.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -64,6 +96,17 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
     } else if (s.pauser->load(std::memory_order_relaxed)) {
         // Paused: nothing is taken, so the track resumes where it held.
         holding = true;
+    } else if (s.track_end < s.replay_to) {
+        // Resumed after a pause: first what the device held and dropped,
+        // from the ring. Whole periods end where the next Block begins, so
+        // a part period goes first, after silence that is lead-in.
+        const std::uint64_t left = s.replay_to - s.track_end;
+        const std::size_t rows =
+            left % frames == 0 ? static_cast<std::size_t>(frames) : left % frames;
+        recall(s, out + (frames - rows) * width, s.track_end, rows, width);
+        s.track_end += rows;
+        took = true;
+        note_due(s, rows);
     } else {
         // Read the end flag before taking: once it is seen set, every Block
         // the writer queued is visible, so an empty queue then really is the
@@ -78,14 +121,11 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
             took = b.first >= 0;
             if (took) {
                 const std::size_t rows = std::min<std::size_t>(frames, b.frames);
-                s.track_end = static_cast<std::uint64_t>(b.first) + rows;
-                const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
-                const auto due =
-                    std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(delay + static_cast<double>(rows) / s.rate));
-                s.last_frame_due_ns.store(due.time_since_epoch().count(),
-                                          std::memory_order_relaxed);
+                const auto first = static_cast<std::uint64_t>(b.first);
+                if (first != s.track_end) s.history_from = first;  // a seek
+                remember(s, out, first, rows, width);
+                s.track_end = first + rows;
+                note_due(s, rows);
             }
         } else if (reader_done) {
             // The end: keep writing silence while the writer lets the device
@@ -97,16 +137,20 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         }
     }
     s.silent_after = took ? 0 : s.silent_after + frames;
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t heard = heard_now(s, end_before, silent_before);
+    s.heard.store(heard, std::memory_order_relaxed);
+    s.handed.store(std::max(s.track_end, s.replay_to), std::memory_order_relaxed);
+    s.heard_stamp.store(now.time_since_epoch().count(), std::memory_order_release);
     if (s.meters && !s.quiet.load(std::memory_order_relaxed)) {
         s.meters->publish_levels(out, frames, width);
         if (holding) {
             // Paused, the clock stands exactly still at the frame the track
             // goes on from: every frame taken before the pause is heard, and
             // no estimate of the device's delay moves it meanwhile.
-            s.meters->publish_position(s.track_end, s.track_end, false,
-                                       std::chrono::steady_clock::now());
+            s.meters->publish_position(s.track_end, s.track_end, false, now);
         } else {
-            publish_clock(s, end_before, silent_before, took);
+            s.meters->publish_position(heard, s.track_end, took, now);
         }
     }
     return PaCallbackStream::Result::Continue;
@@ -237,6 +281,13 @@ PortAudioStream::PortAudioStream(const StreamRequest& request, int device) : req
     fit_queue_to_period(*queue_, period_, request.block_frames, request.rate);
     stream_ =
         std::make_unique<PaCallbackStream>(params, period, doqolmstream00_finished, shared_.get());
+    // The ring outlasts what the device can hold, with room to spare.
+    shared_->history_frames = static_cast<std::size_t>(
+        std::ceil(std::max(1.0, 2.0 * stream_->output_latency()) * request.rate));
+    shared_->history.assign(shared_->history_frames * static_cast<std::size_t>(width), 0.0f);
+    if (request.hold_changed) {
+        on_hold_ = request.hold_changed->subscribe([q = queue_] { q->wake_producer(); });
+    }
 }
 
 PortAudioStream::~PortAudioStream() {
@@ -291,7 +342,13 @@ bool PortAudioStream::write(Block& block) {
     }
     report_underflows();
     check_device();
-    queue_->push(block);  // waits while full; stop() empties it to make room
+    // Waits while full; stop() empties the queue to make room, and a pause
+    // wakes it.
+    while (!queue_->push_unless(block, *shared_->pauser)) {
+        hold_here();
+        if (stopped_.load()) return false;
+        check_device();
+    }
     if (!stopped_.load()) check_device();
     return !stopped_.load();
 }
@@ -314,6 +371,62 @@ bool PortAudioStream::write_silence(std::size_t frames) {
 
 void PortAudioStream::start() {
     if (started_) return;
+    run_stream();
+    started_ = true;
+}
+
+void PortAudioStream::wait_while_held() const {
+    while (shared_->pauser->load() && !stopped_.load()) std::this_thread::sleep_for(kPollInterval);
+}
+
+void PortAudioStream::hold_here() {
+    StreamShared& s = *shared_;
+    const auto stamp = s.heard_stamp.load(std::memory_order_acquire);
+    // Not running yet, or no word from the device on where it is: the
+    // callback's own hold (silence once the device has played out) is all
+    // there is.
+    if (!started_ || halted_ || stopped_.load() || stamp == 0 || s.history_frames == 0) {
+        return wait_while_held();
+    }
+    // Nothing of the track in the device (a pause before the first frame, or
+    // after the last): it is silent already.
+    if (s.heard.load(std::memory_order_relaxed) >= s.handed.load(std::memory_order_relaxed)) {
+        return wait_while_held();
+    }
+    s.closing.store(true, std::memory_order_release);
+    s.watchdog.stop();
+    stream_->abort();
+    // The callback has ended: its own fields are the writer's until the
+    // stream starts again. The track goes on from the first frame not heard,
+    // by the device's delay at its last period and the time since.
+    const auto now = std::chrono::steady_clock::now();
+    const double since = std::chrono::duration<double>(now.time_since_epoch() -
+                                                       std::chrono::steady_clock::duration(stamp))
+                             .count();
+    const double heard = static_cast<double>(s.heard.load(std::memory_order_relaxed)) +
+                         std::max(0.0, since) * s.rate;
+    const std::uint64_t taken = std::max(s.track_end, s.replay_to);
+    std::uint64_t next = std::min<std::uint64_t>(s.track_end, static_cast<std::uint64_t>(heard));
+    // Only what the ring still holds can be played again.
+    if (next < s.history_from || taken - next > s.history_frames) next = s.track_end;
+    s.replay_to = taken;
+    s.track_end = next;
+    s.silent_after = 0;
+    s.output_delay = -1.0;
+    s.tail_periods.store(0, std::memory_order_release);
+    s.ended.store(false, std::memory_order_release);
+    s.finished.store(false, std::memory_order_release);
+    s.closing.store(false, std::memory_order_release);
+    if (s.meters) s.meters->publish_position(next, next, false, now);
+    wait_while_held();
+    if (stopped_.load()) {
+        halted_ = true;  // no callbacks, by design
+        return;
+    }
+    run_stream();
+}
+
+void PortAudioStream::run_stream() {
     // When the device buffer is longer than the queue (small Blocks), its
     // first fill (measured: about 60 ms more than the reported latency) would
     // empty the queue at once: that part is lead-in too.
@@ -325,7 +438,6 @@ void PortAudioStream::start() {
         std::ceil(lead * rate / static_cast<double>(request_.block_frames)));
     shared_->latency = latency;
     stream_->start();
-    started_ = true;
     // A device that stops calling back gives no error of its own: the writer
     // would wait for room in the queue for ever. Emptying the queue wakes it,
     // and it finds the device lost.
@@ -377,6 +489,10 @@ bool PortAudioStream::play_out(double margin) {
            !shared_->lost.load(std::memory_order_acquire)) {
         report_underflows();
         if (stopped_.load()) return false;
+        if (shared_->pauser->load()) {
+            hold_here();
+            continue;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
     // Silence written is not silence heard: on a loaded machine the callback
@@ -384,16 +500,23 @@ bool PortAudioStream::play_out(double margin) {
     // buffer. So the stream also stays open until the device's own delay
     // says the last frame has sounded (bounded, should the device stop
     // keeping time).
-    const auto due = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
-                         shared_->last_frame_due_ns.load(std::memory_order_relaxed))) +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(margin));
-    const auto give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
-    while (std::chrono::steady_clock::now() < std::min(due, give_up) &&
+    const auto due = [this, margin] {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                   shared_->last_frame_due_ns.load(std::memory_order_relaxed))) +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(margin));
+    };
+    auto give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
+    while (std::chrono::steady_clock::now() < std::min(due(), give_up) &&
            !shared_->finished.load(std::memory_order_acquire) &&
            !shared_->lost.load(std::memory_order_acquire)) {
         report_underflows();
         if (stopped_.load()) return false;
+        if (shared_->pauser->load()) {
+            hold_here();
+            give_up = std::chrono::steady_clock::now() + kLongestPlayOut;
+            continue;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
     return !stopped_.load();

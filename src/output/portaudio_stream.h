@@ -77,6 +77,22 @@ struct StreamShared {
     std::atomic<bool> silent{false};
     // Beaten once per period by the callback.
     CallbackWatchdog watchdog;
+
+    // What the device was given of the track, as device rows, so that a
+    // pause can drop what the device holds and play it again on resume: a
+    // ring of `history_frames` rows by track frame (audio thread only while
+    // the stream runs).
+    std::vector<float> history;
+    std::size_t history_frames = 0;
+    std::uint64_t history_from = 0;  // the first track frame the ring holds in a row
+    // On resume, track frames up to here come from the ring before the next
+    // Block is taken.
+    std::uint64_t replay_to = 0;
+    // Track frames heard by `heard_stamp` (steady-clock ticks), by the
+    // device's delay: written each period, paused or not.
+    std::atomic<std::uint64_t> heard{0};
+    std::atomic<std::int64_t> heard_stamp{0};
+    std::atomic<std::uint64_t> handed{0};  // track frames given to the device by then
 };
 
 // The stream callback: one device period of `frames` frames. `user` is the
@@ -119,6 +135,14 @@ class PortAudioStream : public OutputStream {
     // Waits until the last frame has sounded and `margin` seconds more.
     bool play_out(double margin);
     void report_underflows();
+    // A pause: silence at once (the stream is stopped, dropping what the
+    // device holds), the clock at the first frame not heard; waits while
+    // paused, then starts the stream again, which plays the dropped frames
+    // first. Writer's thread.
+    void hold_here();
+    void wait_while_held() const;
+    // Starts the stream (again) after a short silence; the watchdog with it.
+    void run_stream();
     // Throws when the device went away under the stream.
     void check_device() const;
 
@@ -133,6 +157,7 @@ class PortAudioStream : public OutputStream {
     std::uint32_t reported_ = 0;
     std::atomic<bool> stopped_{false};
     bool halted_ = false;  // the stream was stopped after its last frame (owner's thread)
+    WakeSignal::Subscription on_hold_;
 };
 
 }  // namespace qz

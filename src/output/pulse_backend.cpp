@@ -61,6 +61,9 @@ class Operation {
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
     explicit operator bool() const { return op_ != nullptr; }
+    bool done() const {
+        return op_ == nullptr || pa_operation_get_state(op_) != PA_OPERATION_RUNNING;
+    }
 
   private:
     pa_operation* op_;
@@ -457,14 +460,18 @@ struct PulseStream::Impl {
                          link->error_text());
     }
 
-    // Hands `bytes` to the stream as fast as it takes them.
-    bool send(const char* data, std::size_t bytes) {
+    // Hands `bytes` to the stream as fast as it takes them; `offset` counts
+    // what it took. Returns early, with part of it taken, once `hold` is
+    // raised (the writer then pauses); false when stopped.
+    bool send(const char* data, std::size_t bytes, std::size_t& offset,
+              const std::atomic<bool>* hold) {
         LoopLock lock(link->loop());
         const auto stall = link->options().stall_timeout;
         auto deadline = Clock::now() + stall;
-        std::size_t offset = 0;
+        offset = 0;
         while (offset < bytes) {
             if (stopped.load()) return false;
+            if (hold != nullptr && hold->load()) return true;
             check_ready();
             std::size_t writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1)) {
@@ -474,8 +481,8 @@ struct PulseStream::Impl {
             writable -= writable % frame_bytes;
             if (writable == 0) {
                 const bool woke = link->wait_until(
-                    [this] {
-                        return stopped.load() || !ready() ||
+                    [this, hold] {
+                        return stopped.load() || !ready() || (hold != nullptr && hold->load()) ||
                                pa_stream_writable_size(stream) >= frame_bytes;
                     },
                     deadline);
@@ -525,6 +532,24 @@ struct PulseStream::Impl {
         }
         return true;
     }
+
+    // Stops the stream where it is and waits (a bounded time) for the server
+    // to say so: its clock then stands at the last frame played. Lock held.
+    std::optional<pa_usec_t> stand_still() {
+        Operation cork(pa_stream_cork(stream, 1, &Impl::on_done, this));
+        if (!cork) return std::nullopt;
+        const auto deadline = Clock::now() + link->options().timeout;
+        link->wait_until([&] { return cork.done() || stopped.load() || !ready(); }, deadline);
+        Operation timing(pa_stream_update_timing_info(stream, &Impl::on_done, this));
+        if (timing) {
+            link->wait_until([&] { return timing.done() || stopped.load() || !ready(); }, deadline);
+        }
+        pa_usec_t usec = 0;
+        if (!ready() || pa_stream_get_time(stream, &usec) < 0) return std::nullopt;
+        return usec;
+    }
+
+    static void on_done(pa_stream*, int, void* self) { static_cast<Impl*>(self)->link->signal(); }
 
     void halt() {
         stopped.store(true);
@@ -602,19 +627,36 @@ bool PulseStream::write(std::span<const double> samples) {
                          " samples is not a whole number of " + std::to_string(channels) +
                          "-channel frames");
     }
+    const std::optional<std::size_t> taken = write_until(samples, nullptr);
+    return taken.has_value() && !impl.stopped.load();
+}
+
+std::optional<std::size_t> PulseStream::write_until(std::span<const double> samples,
+                                                    const std::atomic<bool>* hold) {
+    Impl& impl = *impl_;
+    const auto channels = static_cast<std::size_t>(impl.channels);
+    if (samples.size() % channels != 0) {
+        throw PulseError("PulseAudio: a block of " + std::to_string(samples.size()) +
+                         " samples is not a whole number of " + std::to_string(channels) +
+                         "-channel frames");
+    }
     const std::size_t frames = samples.size() / channels;
     std::size_t done = 0;
     while (done < frames) {
-        if (impl.stopped.load()) return false;
+        if (impl.stopped.load()) return std::nullopt;
+        if (hold != nullptr && hold->load()) return done;
         const std::size_t n = std::min(impl.scratch_frames, frames - done);
         const double* in = samples.data() + done * channels;
         for (std::size_t i = 0; i < n * channels; ++i) impl.scratch[i] = static_cast<float>(in[i]);
-        if (!impl.send(reinterpret_cast<const char*>(impl.scratch.data()), n * impl.frame_bytes)) {
-            return false;
-        }
-        done += n;
+        std::size_t sent = 0;
+        const bool going = impl.send(reinterpret_cast<const char*>(impl.scratch.data()),
+                                     n * impl.frame_bytes, sent, hold);
+        done += sent / impl.frame_bytes;
+        if (!going) return std::nullopt;
+        if (sent < n * impl.frame_bytes) return done;  // held
     }
-    return !impl.stopped.load();
+    if (impl.stopped.load()) return std::nullopt;
+    return done;
 }
 
 namespace {
@@ -646,6 +688,27 @@ void PulseStream::flush() {
             pa_operation_unref(op);
         }
     }
+}
+
+std::optional<std::uint64_t> PulseStream::pause() {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    if (impl.stream == nullptr || !impl.ready() || impl.stopped.load()) return std::nullopt;
+    const std::optional<pa_usec_t> usec = impl.stand_still();
+    if (pa_operation* op = pa_stream_flush(impl.stream, nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+    if (pa_operation* op = pa_stream_cork(impl.stream, 0, nullptr, nullptr)) {
+        pa_operation_unref(op);
+    }
+    if (!usec) return std::nullopt;
+    return static_cast<std::uint64_t>(*usec) * static_cast<std::uint64_t>(impl.rate) / 1000000u;
+}
+
+void PulseStream::wake() {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    impl.link->signal();
 }
 
 bool PulseStream::stopped() const { return impl_->stopped.load(); }

@@ -14,6 +14,7 @@
 // thread silence it at once, even while the owner is blocked in write() or
 // drain(); those then return false.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,17 @@ class PulseStream {
     bool write(std::span<const double> samples);
     // The same for one Block, whose channel count must match the map's.
     bool write(const Block& block);
+    // The same, returning early once `hold` is raised: the frames taken (all
+    // of them, or fewer when held), or none when stopped.
+    std::optional<std::size_t> write_until(std::span<const double> samples,
+                                           const std::atomic<bool>* hold);
+    // A pause: stops the stream where it is, drops what the server holds and
+    // has not played, and lets it go on with what is written next. Returns
+    // the frames played by then, by the server's own clock (none when it did
+    // not say, or the stream is stopped).
+    std::optional<std::uint64_t> pause();
+    // A writer waiting in write_until() looks at its `hold` again. Any thread.
+    void wake();
     // Waits until everything written has played: true, or false when stopped.
     bool drain();
     // Drops what the server holds and has not played (a seek); what is

@@ -80,7 +80,11 @@ class PulseFedStream : public OutputStream {
           stream_(backend, sink, request.rate,
                   request.buffer_frames > 0 ? static_cast<int>(request.buffer_frames)
                                             : std::max(1024, request.rate / 4),
-                  map, stopper_) {}
+                  map, stopper_) {
+        if (request.hold_changed) {
+            on_hold_ = request.hold_changed->subscribe([this] { stream_.wake(); });
+        }
+    }
 
     std::size_t prefill_blocks() const override { return 0; }
 
@@ -92,22 +96,13 @@ class PulseFedStream : public OutputStream {
 
     bool write(Block& block) override {
         start();
-        // While paused the stream is kept going with silence, a poll's worth
-        // at a time: a stream left to run dry makes the server rewind when
-        // data comes again, and frames of the resumed track were measured
-        // lost to that.
-        while (request_.hold_while && request_.hold_while->load() && !stopped()) {
-            write_silence(static_cast<std::size_t>(request_.rate) *
-                          static_cast<std::size_t>(kHoldPoll.count()) / 1000);
+        if (block.channels != static_cast<std::size_t>(request_.channels)) {
+            return stream_.write(block);  // refused there, with the back end's words
         }
-        const std::uint64_t first =
-            block.first >= 0 ? static_cast<std::uint64_t>(block.first) : track_end_;
-        stretches_.push_back({timeline_, block.frames, static_cast<std::int64_t>(first)});
-        timeline_ += block.frames;
-        track_end_ = first + block.frames;
-        const bool taken = stream_.write(block);
+        const std::int64_t first =
+            block.first >= 0 ? block.first : static_cast<std::int64_t>(track_end_);
+        const bool taken = hand_over(block.samples.data(), block.frames, first);
         publish_levels(block);
-        publish_position(true);
         return taken;
     }
 
@@ -146,6 +141,102 @@ class PulseFedStream : public OutputStream {
   private:
     static constexpr std::chrono::milliseconds kHoldPoll{250};
 
+    bool held() const { return request_.hold_while && request_.hold_while->load(); }
+
+    // Hands `frames` track frames from track frame `first` to the stream, in
+    // step with the clock; a pause asked meanwhile is carried out on the way.
+    bool hand_over(const double* samples, std::size_t frames, std::int64_t first) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        std::size_t done = 0;
+        for (;;) {
+            if (held() && !hold_here()) return false;
+            if (done == frames) break;
+            const std::uint64_t at = static_cast<std::uint64_t>(first) + done;
+            const std::size_t rest = frames - done;
+            stretches_.push_back({timeline_, rest, static_cast<std::int64_t>(at)});
+            const std::optional<std::size_t> taken = stream_.write_until(
+                {samples + done * channels, rest * channels}, request_.hold_while);
+            if (!taken) return false;
+            // The stretch is what the server took, nothing more.
+            stretches_.back().length = *taken;
+            timeline_ += *taken;
+            remember(samples + done * channels, *taken, at);
+            track_end_ = at + *taken;
+            done += *taken;
+            publish_position(true);
+        }
+        return !stopped();
+    }
+
+    // Keeps the track frames handed over and not yet heard: a pause drops
+    // them from the server and hands them over again on resume.
+    void remember(const double* samples, std::size_t frames, std::uint64_t first) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (recent_.empty() || first != recent_first_ + recent_.size() / channels) {
+            recent_.clear();
+            recent_first_ = first;
+        }
+        recent_.insert(recent_.end(), samples, samples + frames * channels);
+    }
+
+    void forget_heard(std::uint64_t heard) {
+        // In bulk, not at every hand-over: at most a second is kept beyond
+        // what the server holds.
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        const auto rate = static_cast<std::uint64_t>(request_.rate);
+        if (heard < recent_first_ + rate) return;
+        const std::uint64_t drop =
+            std::min<std::uint64_t>(heard - recent_first_, recent_.size() / channels);
+        recent_.erase(recent_.begin(),
+                      recent_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+        recent_first_ += drop;
+    }
+
+    // A pause: silence at once (the server drops what it holds), the clock
+    // standing at the first frame not heard; the stream is kept going with
+    // silence until the pause ends (a stream left to run dry makes the
+    // server rewind when data comes again, and frames of the resumed track
+    // were measured lost to that). Then the frames the server dropped are
+    // handed over again. False when stopped.
+    bool hold_here() {
+        const std::optional<std::uint64_t> played = stream_.pause();
+        if (stopped()) return false;
+        std::uint64_t next = track_end_;
+        if (played) {
+            next = track_frame_at(*played);
+            // Nothing handed over beyond what has played is left.
+            timeline_ = *played;
+        }
+        stretches_.clear();
+        last_heard_ = next;
+        std::vector<double> dropped;
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (next >= recent_first_ && next < track_end_ &&
+            (track_end_ - recent_first_) * channels <= recent_.size()) {
+            dropped.assign(
+                recent_.begin() + static_cast<std::ptrdiff_t>((next - recent_first_) * channels),
+                recent_.begin() +
+                    static_cast<std::ptrdiff_t>((track_end_ - recent_first_) * channels));
+        } else {
+            next = track_end_;  // nothing kept to hand over again
+        }
+        recent_.clear();
+        track_end_ = next;
+        if (request_.meters) {
+            request_.meters->publish_position(next, next, false, std::chrono::steady_clock::now());
+        }
+        // The stream starts again from empty: as at its start, silence goes
+        // first, so that the rewind of the sink meets no track frame.
+        write_silence(pulse_lead_in_frames(request_.rate));
+        while (held() && !stopped()) {
+            write_silence(static_cast<std::size_t>(request_.rate) *
+                          static_cast<std::size_t>(kHoldPoll.count()) / 1000);
+        }
+        if (stopped()) return false;
+        const std::size_t frames = dropped.size() / channels;
+        return frames == 0 || hand_over(dropped.data(), frames, static_cast<std::int64_t>(next));
+    }
+
     struct Stretch {
         std::uint64_t start;   // on the stream's timeline
         std::uint64_t length;  // frames
@@ -183,6 +274,7 @@ class PulseFedStream : public OutputStream {
         const std::uint64_t heard = track_frame_at(*played);
         request_.meters->publish_position(heard, track_end_, advancing,
                                           std::chrono::steady_clock::now());
+        forget_heard(heard);
     }
 
     StreamRequest request_;
@@ -194,6 +286,10 @@ class PulseFedStream : public OutputStream {
     std::uint64_t track_end_ = 0;  // track frame after the last one handed over
     std::uint64_t last_heard_ = 0;
     std::deque<Stretch> stretches_;
+    // Track frames from recent_first_ to track_end_, interleaved.
+    std::vector<double> recent_;
+    std::uint64_t recent_first_ = 0;
+    WakeSignal::Subscription on_hold_;
 };
 
 }  // namespace
@@ -243,6 +339,7 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     r.map = request.map;
     r.meters = request.meters;
     r.hold_while = request.hold_while;
+    r.hold_changed = request.hold_changed;
     // A quarter second of server buffer, as for any whole-buffer play: smooth
     // under load, and a stop flushes it anyway.
     r.buffer_frames = static_cast<std::size_t>(std::max(1024, r.rate / 4));

@@ -235,7 +235,8 @@ Restarter default_restarter() {
 
 void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& selection,
                    const std::string& selection3, const std::string& selection1,
-                   const std::string& customheader, const Restarter& restarter) {
+                   const std::string& customheader, const Restarter& restarter,
+                   const Lister& elsewhere) {
     OutputSettings& out = ctx.output;
 
     // 1. Mapping switch.
@@ -274,8 +275,12 @@ void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& se
     // 7. Back-end switch. What is in force now is kept first, so that the
     // new run of a switch starts with it too.
     const bool pulse_wanted = ctx.controls.backendvar.load() != 0;
-    keep_settings(ctx, backend, pulse_wanted ? BackendMode::PulseAudio : BackendMode::PortAudio);
+    // The device is kept by name, which takes a listing of the outputs: it
+    // is written with step 9's, elsewhere when the caller says so.
+    std::function<void()> keep = keep_settings_listed(
+        kept_values(ctx, pulse_wanted ? BackendMode::PulseAudio : BackendMode::PortAudio), backend);
     const bool pulse_running = ctx.mode == BackendMode::PulseAudio;
+    if (pulse_wanted != pulse_running) keep();  // the new run starts with it
     if (pulse_wanted == pulse_running) {
         console_line(pulse_running ? "Keeping the PulseAudio back end"
                                    : "Keeping the PortAudio back end");
@@ -306,8 +311,19 @@ void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& se
         console_line("Choosing" + std::to_string(chosen) + " as audio device");
     }
 
-    // 9 and 10.
-    show_current_device(ctx, backend);
+    // 9 and 10. A sound server that does not answer holds a listing up to
+    // its time limit: the window says that the answer is awaited, as at
+    // start-up, and does not wait with it.
+    if (elsewhere) {
+        ctx.ui->set_text("labelsoundcard", "Sound card in use:\nlisting...");
+        elsewhere([&ctx, &backend, keep = std::move(keep)] {
+            keep();
+            show_current_device(ctx, backend);
+        });
+    } else {
+        keep();
+        show_current_device(ctx, backend);
+    }
     ctx.ui->set_text("labelsaved", "  Settings updated");
 }
 

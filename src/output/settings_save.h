@@ -64,13 +64,19 @@ struct Restarter {
 };
 Restarter default_restarter();
 
+// Runs work that lists the back end's outputs (and so may wait for a sound
+// server) somewhere else: the window passes a worker.
+using Lister = std::function<void(std::function<void()>)>;
+
 // Save, with the texts of the widgets at the moment of the click: the 4.0,
 // 6.0 and 2.0 menus and the header entry. Also reads the mapping and back-end
 // check boxes (ctx.controls), `customdir`, `devicechoice` and the mode.
-// Does not return when the restart succeeds.
+// Does not return when the restart succeeds. The device line (step 9) and
+// the kept device are listed through `elsewhere` when given, else at once.
 void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& selection,
                    const std::string& selection3, const std::string& selection1,
-                   const std::string& customheader, const Restarter& restarter);
+                   const std::string& customheader, const Restarter& restarter,
+                   const Lister& elsewhere = {});
 
 // The directory chooser: `customdir` and `labeldirbutton`.
 void changedir(AppContext& ctx);

@@ -124,6 +124,25 @@ class BlockQueue {
         }
     }
 
+    // As push(), but gives up (false, `block` kept) when `unless` holds, looked
+    // at before each wait and whenever wake_producer() is called.
+    bool push_unless(Block& block, const std::atomic<bool>& unless) {
+        for (;;) {
+            const std::uint32_t seen = drained_.load(std::memory_order_acquire);
+            if (unless.load(std::memory_order_seq_cst)) return false;
+            if (try_push(block)) return true;
+            sleeping_.store(true, std::memory_order_seq_cst);
+            if (drained_.load(std::memory_order_seq_cst) == seen) futex::wait(drained_, seen);
+            sleeping_.store(false, std::memory_order_relaxed);
+        }
+    }
+
+    // Makes a waiting push look again at once. Any thread; never waits.
+    void wake_producer() noexcept {
+        drained_.fetch_add(1, std::memory_order_seq_cst);
+        futex::wake_all(drained_);
+    }
+
     // Takes the head Block into `out` unless the queue is empty; never waits.
     // The buffer that `out` held goes back into the queue for reuse.
     bool try_pop(Block& out) noexcept {

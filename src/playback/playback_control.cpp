@@ -24,10 +24,12 @@ const char* platform_identifier() {
 void pausetime(AppContext& ctx, int pause) {
     if (pause == 1) {
         ctx.playback.pauser = true;
+        ctx.playback.pause_changed.wake();
         ctx.ui->set_text("playlabel", "   Paused");
         ctx.ui->set_play_button(PlayButtonState::Paused);
     } else {
         ctx.playback.pauser = false;
+        ctx.playback.pause_changed.wake();
         ctx.ui->set_text("playlabel", "   Playing");
         ctx.ui->set_play_button(PlayButtonState::Playing);
     }

@@ -93,6 +93,7 @@ AudioBackend& PlaybackSession::backend() const { return backend_in_use(ctx_.outp
 
 SessionStream PlaybackSession::open_stream(StreamRequest request) {
     request.meters = &pb_.meters;
+    if (request.hold_while) request.hold_changed = &pb_.pause_changed;
     pb_.meters.reset(request.rate);
     const std::optional<OutputInfo> device = device_info(backend(), request.output);
     std::optional<FoldDown> fold = fold_for(device, request.map, request.channels);
@@ -114,6 +115,7 @@ SessionStream PlaybackSession::open_stream(StreamRequest request) {
 
 bool PlaybackSession::play_buffer(BufferRequest request) {
     request.meters = &pb_.meters;
+    if (request.hold_while) request.hold_changed = &pb_.pause_changed;
     pb_.meters.reset(request.rate);
     if (request.buffer) {
         const std::optional<OutputInfo> device = device_info(backend(), request.output);

@@ -12,6 +12,7 @@
 #include "base/change_notice.h"
 #include "output/output_meters.h"
 #include "output/stop_signal.h"
+#include "output/wake_signal.h"
 #include "playback/block_queue.h"
 #include "playback/now_playing.h"
 
@@ -30,6 +31,9 @@ struct PlaybackState {
     NoticedAtomic<int> currentplay{0, notice};
     std::atomic<int> stopper{0};
     NoticedAtomic<bool> pauser{false, notice};
+    // Raised after `pauser` changes: the output of the playback falls silent
+    // (or goes on) at once, not when its writer next looks.
+    WakeSignal pause_changed;
     std::atomic<int> streamer{0};
     NoticedAtomic<double> volumevar{1.0, notice};
     // The playback that holds `currentplay` has ended in an error: nothing

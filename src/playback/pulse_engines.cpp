@@ -76,6 +76,7 @@ std::optional<EngineArgs> stream_tracks(AppContext& ctx, PlaybackSession& sessio
     request.block_frames = params->frames_per_block;
     request.buffer_frames = static_cast<std::size_t>(params->player_block);
     request.map = *map;
+    request.hold_while = &pb.pauser;
 
     console_line("Streaming playback");
     show_started_label(ctx);
@@ -85,19 +86,12 @@ std::optional<EngineArgs> stream_tracks(AppContext& ctx, PlaybackSession& sessio
     SessionStream stream = session.open_stream(request);
     stream->start();
 
-    // While paused the stream is kept going with silence, one poll's worth at
-    // a time (the hand-over paces the poll): a stream left to run dry makes
-    // the server rewind when data comes again, and frames of the resumed
-    // track were measured lost to that.
-    const std::size_t pause_fill = static_cast<std::size_t>(request.rate) *
-                                   static_cast<std::size_t>(kPausePoll.count()) / 1000;
+    // A pause is the stream's: it falls silent at once, even in the middle
+    // of a Block, and goes on from the first frame not heard.
     const std::size_t per_block = request.block_frames;
     Block block(per_block, static_cast<std::size_t>(a.channels));
     stopped = true;
     for (;;) {
-        while (pb.pauser.load() && !session.stopped()) {
-            if (!stream->write_silence(pause_fill)) return std::nullopt;
-        }
         if (session.stopped()) return std::nullopt;
         const std::int64_t to = pb.seek_to.exchange(-1);
         if (to >= 0) {

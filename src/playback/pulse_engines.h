@@ -10,9 +10,9 @@
 // plays out before it is closed.
 //
 // Stop silences the stream at once (what the server buffers is dropped) and
-// ends a pause. A pause holds the track: the engine hands over nothing of it
-// while paused, looking again every kPausePoll, and resumes with the next
-// frame of the file.
+// ends a pause. A pause holds the track: the stream falls silent at once,
+// dropping what the server holds, and on resume goes on with the first frame
+// that was not heard.
 
 #include <chrono>
 #include <cstddef>
@@ -37,8 +37,6 @@ struct PulseStreamParams {
 };
 std::optional<PulseStreamParams> pulse_stream_params(StreamPlatform platform,
                                                      std::uint64_t channels);
-
-inline constexpr std::chrono::milliseconds kPausePoll{250};
 
 // The streaming engine; runs to its end on the Play worker. A bit depth with
 // no half-scale prints "Something went wrong read1", later failures print

@@ -362,11 +362,13 @@ void MprisTest::openUri() {
 }
 
 // A URI longer than any path is refused at once with a short reply that does
-// not repeat it, and the player answers on the bus as before.
+// not repeat it, and the player answers on the bus as before. Beyond 63 MB
+// (what libdbus lets a connection hold unread by default), a call that the
+// window's thread frees used to leave the bus deaf for good.
 void MprisTest::hugeUriIsRefusedShortly() {
     Player p(true);
     QVERIFY(p.ok);
-    const QString huge = QStringLiteral("file:///") + QString(20'000'000, QLatin1Char('a'));
+    const QString huge = QStringLiteral("file:///") + QString(70'000'000, QLatin1Char('a'));
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kPlayer, "OpenUri");
     msg << huge;
     // Megabytes take their time through the bus on a loaded machine: the wait

@@ -124,6 +124,7 @@ class MprisSoundTest : public QObject {
         std::vector<Jump> jumps;
         long previous = -1;
         int repeats = 0;
+        long replayed_to = -1;
         std::size_t silent_run = 0, index = 0;
         std::size_t landing = 0;
         bool landed = false;
@@ -133,7 +134,14 @@ class MprisSoundTest : public QObject {
                 ++silent_run;
                 continue;
             }
-            if (n <= previous) ++repeats;
+            // A pause drops what the sink holds, and the sink rewinds: the
+            // monitor has already delivered what it rendered ahead (within
+            // kMaxLossAtGap), which sounds again after the pause's silence.
+            if (silent_run > 0 && n <= previous &&
+                previous - n <= static_cast<long>(test::kMaxLossAtGap)) {
+                replayed_to = previous;
+            }
+            if (n <= previous && n > replayed_to) ++repeats;
             if (previous >= 0 && n > previous + 1 + static_cast<long>(test::kMaxLossAtGap)) {
                 if (!landed && previous < target && n >= target &&
                     n <= target + static_cast<long>(test::kMaxLossAtGap)) {

@@ -67,6 +67,16 @@ QWidget* by_accessible_name(QWidget* window, const QString& name) {
     return nullptr;
 }
 
+// The Speakers window, once it has listed the device (on a worker).
+QWidget* open_listed(AppContext& ctx, QWidget* main_window) {
+    QWidget* window = open_speakers_window(ctx, main_window);
+    auto* device = window->findChild<QLabel*>("speakersdevice");
+    if (!QTest::qWaitFor([device] { return !device->text().endsWith("listing..."); }, 20000)) {
+        qWarning("the Speakers window never listed its device");
+    }
+    return window;
+}
+
 // The routing view's rows: file channel (from 1) -> output (from 1).
 std::map<int, int> shown_routes(QWidget* window) {
     std::map<int, int> out;
@@ -157,7 +167,7 @@ class SpeakersWindowTest : public QObject {
         Setup s;
         use_pulse(s);
         test::open_record(s.ctx, six_sines("speakers_meters.qolm", 6.0), 6, 16);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         QCOMPARE(window->windowTitle(), QString("Speakers"));
         auto rec = test::PulseRecorder::octo();
         request_play(s.ctx);
@@ -261,7 +271,7 @@ class SpeakersWindowTest : public QObject {
         Setup s;
         use_pulse(s);
         test::open_record(s.ctx, six_sines("speakers_pulse.qolm", 3.0), 6, 16);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         apply_map(window, {2, 1, 4, 3, 8, 7});
         {
             std::lock_guard lock(s.ctx.output.mutex);
@@ -297,7 +307,7 @@ class SpeakersWindowTest : public QObject {
         use_portaudio(s);
         QVERIFY(s.ctx.output.devicechoice.load() >= 0);
         test::open_record(s.ctx, six_sines("speakers_portaudio.qolm", 3.0), 6, 16);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         apply_map(window, {1, 2, 3, 4, 7, 8});
         QCOMPARE(s.f.find<QComboBox>("option3")->currentText(), QString("[1,2,3,4,7,8]"));
 
@@ -340,7 +350,7 @@ class SpeakersWindowTest : public QObject {
         QVERIFY(stereo >= 0);
         s.ctx.output.devicechoice = stereo;
         test::open_record(s.ctx, test::signal_file("speakers_quad.qolm", 4410, 4, 16).path, 4, 16);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         for (int k = 1; k <= 4; ++k) {
             QWidget* b = by_accessible_name(window, QStringLiteral("Output %1").arg(k));
             QVERIFY2(b, qPrintable(QStringLiteral("no Output %1").arg(k)));
@@ -388,7 +398,7 @@ class SpeakersWindowTest : public QObject {
         spec.frames.assign(64 * 1024, 1);
         openqolm(s.ctx, test::write_temp_file("speakers_millions.qolm", test::build_qolm(spec)));
         QCOMPARE(s.ctx.file.snapshot().numchan00, std::uint64_t{6'712'692});
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         QCOMPARE(window->findChild<QLabel*>("routingview")->text(),
                  QString("Open file: 6712692 channels\nA file of 6712692 channels is not played"));
         // The output buttons are the device's, as for any file.
@@ -412,7 +422,7 @@ class SpeakersWindowTest : public QObject {
             if (sinks[i].name == "qolm_stereo") stereo = static_cast<int>(i);
         }
         QVERIFY(stereo >= 0);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         const auto any_lit = [window] {
             for (QPushButton* b : window->findChildren<QPushButton*>()) {
                 if (b->accessibleName().startsWith("Output ") && b->property("lit").toBool()) {
@@ -440,7 +450,7 @@ class SpeakersWindowTest : public QObject {
     void outputButtonSoundsAndSecondClickStops() {
         Setup s;
         use_pulse(s);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         auto* out3 = static_cast<QPushButton*>(by_accessible_name(window, "Output 3"));
         QVERIFY(out3);
         QVERIFY(by_accessible_name(window, "Output 8"));

@@ -247,8 +247,11 @@ TEST_F(PulseEngines, PauseHaltsAndResumeContinuesWhereItHalted) {
     // Every frame of the file exactly once, in order, with the pause's
     // silence somewhere between: the longest gap, after which the track goes
     // on where it halted. Any other gap holds late frames.
+    // The halt drops what the sink holds: what the monitor had of it sounds
+    // again after the silence (see compare_aligned).
     test::SoundComparison heard = test::compare_aligned(
-        test::from_first_sound(samples, kSinkChannels), test::expected_sound(f, kSinkChannels));
+        test::from_first_sound(samples, kSinkChannels), test::expected_sound(f, kSinkChannels),
+        test::kMaxLossAtGap, test::kMaxLossAtGap);
     ASSERT_FALSE(heard.gaps.empty()) << "no halt in the output: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),
@@ -257,6 +260,7 @@ TEST_F(PulseEngines, PauseHaltsAndResumeContinuesWhereItHalted) {
         << "no real halt in the output";
     EXPECT_EQ(pause->skipped_frames, 0u) << "frames lost at the pause";
     heard.gaps.erase(pause);
+    for (const test::SoundGap& g : heard.gaps) EXPECT_EQ(g.replayed_frames, 0u);
     EXPECT_TRUE(test::played_in_order(heard, kLateIsUnreported));
     EXPECT_EQ(console.lines(), (Lines{"Streaming playback", "Breaking, no more data"}));
     EXPECT_EQ(ctx.playback.currentplay.load(), 0);

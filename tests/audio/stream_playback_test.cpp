@@ -205,7 +205,11 @@ TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     // The pause is the longest gap, and the track goes on where it held (the
     // monitor may miss a few ms of what resumes); any other gap holds an
     // underflow's late frames.
-    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    // The pause drops what the device holds, and the track goes on from the
+    // device's own word on what it played, which may be a few ms early: up
+    // to kMaxLossAtGap frames may sound again after the silence.
+    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels),
+                                                        test::kMaxLossAtGap, test::kMaxLossAtGap);
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),
@@ -218,7 +222,10 @@ TEST_F(StreamPlayback, PauseIsSilenceAndTheTrackHolds) {
     EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap)
         << "the track ran on in silence instead of holding";
     heard.gaps.erase(pause);
-    for (const test::SoundGap& g : heard.gaps) EXPECT_LE(g.skipped_frames, test::kMaxLossAtGap);
+    for (const test::SoundGap& g : heard.gaps) {
+        EXPECT_LE(g.skipped_frames, test::kMaxLossAtGap);
+        EXPECT_EQ(g.replayed_frames, 0u);
+    }
     EXPECT_TRUE(test::played_in_order(heard, underflowed()));
     EXPECT_FALSE(ctx.playback.pauser.load());
     EXPECT_EQ(ui.play_state(), PlayButtonState::Idle);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -68,16 +69,26 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     auto rec = test::PulseRecorder::octo();
     play(f);
     ASSERT_TRUE(rec->wait_for_sound(kRate / 2, 20s)) << "the track was not heard";
+    const std::size_t asked_at = rec->frames();
     pausetime(ctx, 1);
-    std::this_thread::sleep_for(400ms);  // the output plays out what it held
+    std::this_thread::sleep_for(400ms);
     const double held = position_seconds(ctx);
     std::this_thread::sleep_for(400ms);
     EXPECT_NEAR(position_seconds(ctx), held, 0.01) << "the clock ran on while paused";
     pausetime(ctx, 0);
     ASSERT_TRUE(wait_for_end()) << "the engine did not end";
-    const test::Recording r = test::from_first_sound(rec->finish(300ms), kSinkChannels);
+    const std::vector<float> raw = rec->finish(300ms);
+    // Shown, not judged (no timed assertion): from the pause to the silence,
+    // on the recording's own time line (which lags the sink by about a
+    // fragment, so this errs long).
+    const std::size_t silent_at = test::silence_start(raw, kSinkChannels, asked_at, kRate / 5);
+    std::cout << "[ pause    ] " << GetParam().name << ": silent "
+              << (silent_at >= asked_at ? (silent_at - asked_at) * 1000 / kRate : 0)
+              << " ms after the pause" << std::endl;
+    const test::Recording r = test::from_first_sound(raw, kSinkChannels);
 
-    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels));
+    test::SoundComparison heard = test::compare_aligned(r, test::expected_sound(f, kSinkChannels),
+                                                        test::kMaxLossAtGap, test::kMaxLossAtGap);
     ASSERT_FALSE(heard.gaps.empty()) << "no pause in the sound: " << heard.describe();
     const auto pause = std::max_element(
         heard.gaps.begin(), heard.gaps.end(),
@@ -87,6 +98,14 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     // The monitor may miss a few ms of what resumes (see sound_comparison.h);
     // the track itself goes on where it held.
     EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap) << "the pause lost part of the track";
+    std::cout << "[ pause    ] resumed " << pause->skipped_frames << " frames on, "
+              << pause->replayed_frames << " frames back" << std::endl;
+    // Only the pause drops what the sink holds.
+    for (const auto& g : heard.gaps) {
+        if (&g != &*pause) {
+            EXPECT_EQ(g.replayed_frames, 0u) << "a frame heard twice at a gap";
+        }
+    }
     heard.gaps.erase(pause);
     EXPECT_TRUE(test::played_in_order(heard, late_allowed()));
     EXPECT_FALSE(ctx.playback.pauser.load());
@@ -228,9 +247,9 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
         EXPECT_EQ(ui.play_state(), PlayButtonState::Paused);
         pausetime(ctx, 0);
         ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
-        test::SoundComparison heard =
-            test::compare_aligned(test::from_first_sound(rec->finish(300ms), kSinkChannels),
-                                  test::expected_sound(f, kSinkChannels));
+        test::SoundComparison heard = test::compare_aligned(
+            test::from_first_sound(rec->finish(300ms), kSinkChannels),
+            test::expected_sound(f, kSinkChannels), test::kMaxLossAtGap, test::kMaxLossAtGap);
         // A pause that came after the first frames leaves one gap: nothing of
         // the track may be lost there.
         if (!heard.gaps.empty()) {
@@ -240,8 +259,59 @@ TEST_P(Transport, PauseRightAfterPlayHoldsThatPlayback) {
             EXPECT_LE(pause->skipped_frames, test::kMaxLossAtGap);
             heard.gaps.erase(pause);
         }
+        for (const auto& g : heard.gaps) EXPECT_EQ(g.replayed_frames, 0u) << "round " << round;
         EXPECT_TRUE(test::played_in_order(heard, late_allowed())) << "round " << round;
     }
+}
+
+// How many Stops and Pauses right after Play are lost, out of many tries
+// (QOLM_TRIES, 500 unless set): run by hand, since it takes minutes
+// (--gtest_also_run_disabled_tests). A lost Stop lets the track be heard on;
+// a lost Pause leaves the window, the transport state (what
+// MPRIS reports) or the sound disagreeing about it once the output runs.
+TEST_P(Transport, DISABLED_CountLostStopsAndPausesRightAfterPlay) {
+    const TestFile f =
+        test::signal_file(std::string("tp_many_") + GetParam().name + ".qolm", kRate, 2, 16, 25);
+    test::open_record(ctx, f);
+    const char* env = std::getenv("QOLM_TRIES");
+    const int tries = env ? std::atoi(env) : 500;
+    int lost_stops = 0, lost_pauses = 0;
+    for (int i = 0; i < tries; ++i) {
+        ctx.playback.meters.reset(kRate);
+        ask_play(ctx);
+        ask_stop(ctx);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+        // Heard for half the track or more: it played on.
+        const bool played_out =
+            ctx.playback.meters.frames_heard() > static_cast<std::uint64_t>(kRate / 2);
+        if (played_out || ctx.playback.currentplay.load() != 0 ||
+            ui.text("playlabel") != "   Stopped") {
+            ++lost_stops;
+        }
+    }
+    for (int i = 0; i < tries; ++i) {
+        ctx.playback.meters.reset(kRate);
+        ask_play(ctx);
+        ASSERT_TRUE(wait_until([&] { return transport_state(ctx) != TransportState::Stopped; }));
+        ui.run_on_ui([&] { pausetime(ctx, 1); });
+        ASSERT_TRUE(wait_until([&] { return ctx.playback.meters.running(); }));
+        // Whatever the engine posts as it starts has reached the window.
+        ui.run_on_ui([] {});
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t heard = ctx.playback.meters.frames_heard();
+        std::this_thread::sleep_for(60ms);
+        if (transport_state(ctx) != TransportState::Paused || ui.text("playlabel") != "   Paused" ||
+            ui.play_state() != PlayButtonState::Paused ||
+            ctx.playback.meters.frames_heard() != heard) {
+            ++lost_pauses;
+        }
+        ask_stop(ctx);
+        ASSERT_TRUE(wait_for_workers(20s)) << "the playback did not end";
+    }
+    std::cout << "[ lost     ] " << GetParam().name << ": Stops lost " << lost_stops << " of "
+              << tries << ", Pauses lost " << lost_pauses << " of " << tries << std::endl;
+    EXPECT_EQ(lost_stops, 0);
+    EXPECT_EQ(lost_pauses, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

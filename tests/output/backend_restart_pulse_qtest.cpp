@@ -232,6 +232,10 @@ class BackendRestartTest : public QObject {
         } else {
             QVERIFY2(!line_starting(first, "Keeping the PortAudio back end", lines).isEmpty(),
                      qPrintable(lines.join('\n')));
+            // Save keeps the file on a worker, once it has named the device.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/qolm-zarno/settings"),
+                20000);
             first.kill();
             first.waitForFinished(5000);
             QProcess second;

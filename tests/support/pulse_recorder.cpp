@@ -240,3 +240,25 @@ std::size_t sounding_frames(const std::vector<float>& samples, int channels) {
 }
 
 }  // namespace qz::test
+
+namespace qz::test {
+
+std::size_t silence_start(const std::vector<float>& samples, int channels, std::size_t from,
+                          std::size_t run) {
+    const auto width = static_cast<std::size_t>(channels);
+    const std::size_t frames = samples.size() / width;
+    std::size_t start = from, silent = 0;
+    for (std::size_t f = from; f < frames; ++f) {
+        bool quiet = true;
+        for (std::size_t c = 0; c < width && quiet; ++c) quiet = samples[f * width + c] == 0.0f;
+        if (!quiet) {
+            silent = 0;
+            start = f + 1;
+        } else if (++silent >= run) {
+            return start;
+        }
+    }
+    return frames;
+}
+
+}  // namespace qz::test

@@ -92,5 +92,9 @@ struct Recording {
 Recording from_first_sound(const std::vector<float>& samples, int channels);
 // Number of frames with any non-zero sample.
 std::size_t sounding_frames(const std::vector<float>& samples, int channels);
+// The first frame at or after `from` that begins `run` silent frames in a row
+// (the number of frames when none does).
+std::size_t silence_start(const std::vector<float>& samples, int channels, std::size_t from,
+                          std::size_t run);
 
 }  // namespace qz::test

@@ -79,8 +79,8 @@ constexpr std::size_t kConfirmFrames = 8;
 
 class Walk {
   public:
-    Walk(const Recording& r, const ExpectedSound& e, std::size_t max_skip)
-        : r_(r), e_(e), max_skip_(max_skip) {
+    Walk(const Recording& r, const ExpectedSound& e, std::size_t max_skip, std::size_t max_replay)
+        : r_(r), e_(e), max_skip_(max_skip), max_replay_(max_replay) {
         if (r.channels != e.channels) {
             throw std::invalid_argument("the recording and the expected sound differ in channels");
         }
@@ -184,11 +184,20 @@ class Walk {
         SoundGap g{j, length, 0};
         const std::size_t left = e_.frames() - 1 - j;
         const std::size_t last = j + std::min(left, max_skip_);
+        bool found = false;
         for (std::size_t k = j; k <= last; ++k) {
             if (resumes_at(resume, k)) {
                 g.skipped_frames = k - j;
                 j = k;
+                found = true;
                 break;
+            }
+        }
+        for (std::size_t back = 1; !found && back <= std::min(max_replay_, j); ++back) {
+            if (resumes_at(resume, j - back)) {
+                g.replayed_frames = back;
+                j -= back;
+                found = true;
             }
         }
         out_.gaps.push_back(g);
@@ -259,6 +268,7 @@ class Walk {
     const Recording& r_;
     const ExpectedSound& e_;
     const std::size_t max_skip_;
+    const std::size_t max_replay_;
     int key_ = 0;
     std::vector<std::pair<double, std::size_t>> by_key_;  // float value, frame
     SoundComparison out_;
@@ -267,8 +277,8 @@ class Walk {
 }  // namespace
 
 SoundComparison compare_aligned(const Recording& recording, const ExpectedSound& expected,
-                                std::size_t max_skip_at_gap) {
-    return Walk(recording, expected, max_skip_at_gap).run();
+                                std::size_t max_skip_at_gap, std::size_t max_replay_at_gap) {
+    return Walk(recording, expected, max_skip_at_gap, max_replay_at_gap).run();
 }
 
 ::testing::AssertionResult played_in_order(const SoundComparison& c, bool late_allowed) {

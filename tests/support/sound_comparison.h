@@ -69,6 +69,8 @@ struct SoundGap {
     std::size_t before_frame = 0;    // expected frame that was due when it began
     std::size_t silent_frames = 0;   // its length in recorded frames
     std::size_t skipped_frames = 0;  // expected frames never heard, right after it
+    // Expected frames heard again right after it (see compare_aligned).
+    std::size_t replayed_frames = 0;
 };
 
 struct SoundComparison {
@@ -93,8 +95,16 @@ struct SoundComparison {
 // Walks `recording` (silence before the first sound is ignored) against
 // `expected`. Right after a gap, up to `max_skip_at_gap` expected frames may
 // be passed over (counted in the gap); more are counted as missing.
+//
+// A player that drops what the sink holds (a pause) makes the sink rewind:
+// the monitor has already delivered what the sink rendered ahead (about a
+// fragment) and cannot take it back, although it is never heard there. Those
+// frames sound again when the player goes on. Up to `max_replay_at_gap`
+// frames heard again right after a gap are counted in the gap (0: none, the
+// usual case, where any frame heard twice is a fault).
 SoundComparison compare_aligned(const Recording& recording, const ExpectedSound& expected,
-                                std::size_t max_skip_at_gap = kMaxLossAtGap);
+                                std::size_t max_skip_at_gap = kMaxLossAtGap,
+                                std::size_t max_replay_at_gap = 0);
 
 // Passes when nothing wrong, repeated or missing was heard and nothing
 // followed the end; gaps, and the frames lost right after them, pass only
