@@ -800,6 +800,9 @@ class SpeakersWindow : public QWidget {
         }
         load_calibration();
         refresh_routing(true);
+        // The outputs and routing rows come with the listing: the window
+        // grows to show them whole (and keeps any size the user gave it).
+        resize(size().expandedTo(sizeHint()));
     }
 
     int outputs_in_use() const { return std::clamp(device_.channels, 0, kMaxButtons); }

@@ -218,7 +218,7 @@ class SpeakersWindowTest : public QObject {
         Setup s;
         use_pulse(s);
         test::open_record(s.ctx, six_sines("speakers_calibration.qolm", 1.0), 6, 16);
-        QWidget* window = open_speakers_window(s.ctx, s.f.window.root);
+        QWidget* window = open_listed(s.ctx, s.f.window.root);
         auto* badge = window->findChild<QLabel*>("bitexactbadge");
         QVERIFY(badge->isVisibleTo(window));
         const auto box = [&](const QString& name) {
