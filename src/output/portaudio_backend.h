@@ -17,6 +17,15 @@
 
 namespace qz {
 
+// Whether a pause drops what the device holds (falling silent at once) and
+// resumes at the first frame not heard. Off: the only word PortAudio gives on
+// where the device is, its reported delay through ALSA's pulse plugin, is an
+// estimate, and under load the resume point taken from it skipped up to
+// 380 ms of the track. Paused, the callback writes silence instead, and the
+// device plays out what it holds (0.3 to 0.4 s) before it falls silent: late,
+// but nothing is lost.
+inline constexpr bool kPortAudioDropsOnPause = false;
+
 class PortAudioError : public std::runtime_error {
   public:
     PortAudioError(const std::string& what, int code);

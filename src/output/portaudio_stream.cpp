@@ -380,6 +380,7 @@ void PortAudioStream::wait_while_held() const {
 }
 
 void PortAudioStream::hold_here() {
+    if (!kPortAudioDropsOnPause) return wait_while_held();
     StreamShared& s = *shared_;
     const auto stamp = s.heard_stamp.load(std::memory_order_acquire);
     // Not running yet, or no word from the device on where it is: the
