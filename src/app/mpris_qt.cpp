@@ -254,9 +254,7 @@ bool Mpris::start(QDBusConnection bus, QString* why) {
     return true;
 }
 
-void Mpris::poll_soon() {
-    poll_later_.request();
-}
+void Mpris::poll_soon() { poll_later_.request(); }
 
 QString Mpris::playback_status() const {
     switch (transport_state(ctx_)) {

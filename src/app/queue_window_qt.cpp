@@ -124,9 +124,7 @@ class QueueWindow : public QWidget {
 
     // From any thread: refresh() on the UI thread, once for any number of
     // calls before it runs.
-    void refresh_soon() {
-        refresh_later_.request();
-    }
+    void refresh_soon() { refresh_later_.request(); }
 
     void refresh() {
         const std::uint64_t changes = ctx_.queue.changes() + ctx_.file.changes.load();
@@ -258,9 +256,7 @@ class QueueFollower : public QObject {
   private:
     // From any thread: follow() on the UI thread, once for any number of
     // calls before it runs.
-    void follow_soon() {
-        follow_later_.request();
-    }
+    void follow_soon() { follow_later_.request(); }
 
     void follow() {
         if (follow_heard_track(ctx_) && heard_track_listener()) heard_track_listener()();

@@ -140,9 +140,7 @@ class Transport : public QObject {
   private:
     // From any thread: refresh() on the UI thread, once for any number of
     // calls before it runs.
-    void refresh_soon() {
-        refresh_later_.request();
-    }
+    void refresh_soon() { refresh_later_.request(); }
 
     // -1: not until a change is told.
     int next_look_ms(double position) const {

@@ -32,8 +32,8 @@
 // half-understood file never puts half its values in force. A later version
 // of the program writes a higher number, which this one ignores.
 
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
