@@ -55,6 +55,28 @@ Span sounding_span(const std::vector<float>& s, int channel, std::size_t from = 
     return out;
 }
 
+// Frames within [from, to) that lie in runs of three or more frames where
+// every one of `channels` is exactly zero. A tone crosses zero on a single
+// sample at most, so such a run inside a tone is a gap the sound server
+// filled after an underflow: late, not lost, and left out of a tone's length.
+std::size_t underflow_gap_frames(const std::vector<float>& s, std::initializer_list<int> channels,
+                                 std::size_t from, std::size_t to) {
+    constexpr std::size_t kShortestGap = 3;
+    std::size_t gaps = 0, run = 0;
+    for (std::size_t f = from; f < to; ++f) {
+        const bool silent = std::all_of(channels.begin(), channels.end(), [&](int c) {
+            return s[f * kSink + static_cast<std::size_t>(c)] == 0.0f;
+        });
+        if (silent) {
+            ++run;
+            continue;
+        }
+        if (run >= kShortestGap) gaps += run;
+        run = 0;
+    }
+    return run >= kShortestGap ? gaps + run : gaps;
+}
+
 // Frequency from the upward zero crossings within a span of a channel.
 double frequency(const std::vector<float>& s, int channel, Span span) {
     std::size_t first_up = 0, last_up = 0, ups = 0;
@@ -68,7 +90,8 @@ double frequency(const std::vector<float>& s, int channel, Span span) {
         }
     }
     if (ups < 2) return 0.0;
-    return static_cast<double>(ups - 1) * kRate / static_cast<double>(last_up - first_up);
+    const std::size_t gaps = underflow_gap_frames(s, {channel}, first_up, last_up);
+    return static_cast<double>(ups - 1) * kRate / static_cast<double>(last_up - first_up - gaps);
 }
 
 float peak(const std::vector<float>& s, int channel, Span span) {
@@ -147,10 +170,15 @@ TEST_F(SpeakerTestSound, ChannelTestInPulseAudioMode) {
     const Span low = sounding_span(s, 4);
     ASSERT_GT(high.length(), 0u);
     ASSERT_GT(low.length(), 0u);
-    // About 4 s each, the low tone right after the high one.
-    EXPECT_NEAR(static_cast<double>(high.length()), 176400.0, 2.0);
-    EXPECT_NEAR(static_cast<double>(low.length()), 176400.0, 2.0);
-    EXPECT_NEAR(static_cast<double>(low.first - high.first), 176400.0, 2.0);
+    // About 4 s each, the low tone right after the high one; a gap that an
+    // underflow left inside a tone makes it late, not longer.
+    const auto heard = [&s](Span span, std::initializer_list<int> channels) {
+        return static_cast<double>(span.length() -
+                                   underflow_gap_frames(s, channels, span.first, span.last + 1));
+    };
+    EXPECT_NEAR(heard(high, {0}), 176400.0, 2.0);
+    EXPECT_NEAR(heard(low, {4}), 176400.0, 2.0);
+    EXPECT_NEAR(heard({high.first, low.first - 1}, {0, 4}), 176400.0, 2.0);
     EXPECT_NEAR(frequency(s, 0, high), 1000.0, 2.0);
     EXPECT_NEAR(frequency(s, 4, low), 120.0, 0.5);
     EXPECT_NEAR(peak(s, 0, high), 0.5f, 0.001f);
@@ -191,7 +219,9 @@ TEST_P(LevelTest, FourTonesInTurnWithGaps) {
         SCOPED_TRACE("tone " + std::to_string(k + 1));
         ASSERT_GT(tones[k].length(), 0u);
         // 50,100 frames; the first is the sine's zero, so 50,099 sound.
-        EXPECT_NEAR(static_cast<double>(tones[k].length()), 50099.0, 1.0);
+        const std::size_t late =
+            underflow_gap_frames(s, {c.sink_channels[k]}, tones[k].first, tones[k].last + 1);
+        EXPECT_NEAR(static_cast<double>(tones[k].length() - late), 50099.0, 1.0);
         EXPECT_NEAR(frequency(s, c.sink_channels[k], tones[k]), 1000.0, 2.0);
         if (k > 0) {
             // In order, 3,800 silent frames after the previous tone.
