@@ -16,7 +16,8 @@
 
 namespace qz {
 
-void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem& audio) {
+void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem& audio,
+                               Restarter restarter) {
     QWidget* root = window.root;
     if (auto* how = root->findChild<QPushButton*>("buttonhow")) {
         QObject::connect(how, &QPushButton::clicked, how, [&ctx, &audio, root] {
@@ -48,13 +49,13 @@ void connect_settings_controls(AppContext& ctx, MainWindow& window, AudioSystem&
         QObject::connect(dir, &QPushButton::clicked, dir, [&ctx] { changedir(ctx); });
     }
     if (auto* save = root->findChild<QPushButton*>("buttonsubmitchannel")) {
-        QObject::connect(save, &QPushButton::clicked, save, [&ctx, &audio, root] {
+        QObject::connect(save, &QPushButton::clicked, save, [&ctx, &audio, root, restarter] {
             // The texts of the widgets at the moment of the click.
             const auto* entry = root->findChild<QLineEdit*>("entryoverride");
             const std::string header = entry ? entry->text().toStdString() : std::string();
             const ControlValues& cv = ctx.controls;
             channelchange(ctx, audio.backend(), cv.variablechannel, cv.variablechannel3,
-                          cv.variablechannel1, header, default_restarter(),
+                          cv.variablechannel1, header, restarter,
                           [](std::function<void()> work) { start_worker(std::move(work)); });
         });
     }

@@ -444,7 +444,7 @@ class SpeakersWindow : public QWidget {
         if (!icon.isNull()) setWindowIcon(QIcon(icon));
         close_on_escape(this);
         build();
-        choose_on_item_action_within(this);
+        choose_on_item_action_soon(this);
         list_device();
         load_editor();
         refresh_routing(true);

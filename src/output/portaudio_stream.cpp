@@ -180,6 +180,9 @@ constexpr std::size_t kOwnQueueCells = 512;
 // one device period: the reader, woken there, must be scheduled within it.
 // Half a period when that is longer.
 constexpr double kWakeMargin = 0.05;
+// What the reader, woken at the low-water mark, reads ahead in one go at the
+// least: the fewer times a second it wakes, the less the playback costs.
+constexpr double kRefillSeconds = 0.2;
 // The longest the end waits for the device's word that the last frame sounded.
 constexpr auto kLongestPlayOut = std::chrono::seconds(3);
 // No callback for this long (two of the longest periods) when the stream is
@@ -216,7 +219,8 @@ int device_periods(double buffer_seconds, std::size_t queued_frames, double rate
 // Sets the queue's limit and low-water mark for a device period. The callback
 // takes a period's Blocks in one burst, so when the reader is woken at the
 // mark, the Blocks left must cover a whole period plus the margin; the limit
-// keeps a quarter above the mark for the reader to refill in one go. Small
+// keeps a quarter above the mark, and at least kRefillSeconds, for the reader
+// to refill in one go. Small
 // Blocks (a 64-frame Block against a period of tens of milliseconds) need
 // far more than the usual 48, which larger Blocks keep as before.
 void fit_queue_to_period(BlockQueue& q, double period_seconds, std::size_t block_frames,
@@ -227,7 +231,9 @@ void fit_queue_to_period(BlockQueue& q, double period_seconds, std::size_t block
     const auto low_water =
         std::max(base * 3 / 4,
                  static_cast<std::size_t>(std::ceil((period_seconds + margin) / block_seconds)));
-    const auto limit = std::max(base, low_water + (low_water + 2) / 3);
+    const auto refill = std::max(
+        (low_water + 2) / 3, static_cast<std::size_t>(std::ceil(kRefillSeconds / block_seconds)));
+    const auto limit = std::max(base, low_water + refill);
     q.set_limit(limit, limit > q.capacity() ? 0 : low_water);
 }
 

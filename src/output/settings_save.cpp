@@ -280,24 +280,39 @@ void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& se
     std::function<void()> keep = keep_settings_listed(
         kept_values(ctx, pulse_wanted ? BackendMode::PulseAudio : BackendMode::PortAudio), backend);
     const bool pulse_running = ctx.mode == BackendMode::PulseAudio;
-    if (pulse_wanted != pulse_running) keep();  // the new run starts with it
     if (pulse_wanted == pulse_running) {
         console_line(pulse_running ? "Keeping the PulseAudio back end"
                                    : "Keeping the PortAudio back end");
     } else {
         const BackendMode target = pulse_wanted ? BackendMode::PulseAudio : BackendMode::PortAudio;
-        console_line(pulse_wanted ? "Restarting with the PulseAudio back end"
-                                  : "Restarting with the PortAudio back end");
-        try {
-            restarter.pause();
-            restarter.exec(restart_arguments(ctx.restart_args, target));
-            // An exec that returns has not replaced the program.
-            throw std::runtime_error("The program was not replaced");
-        } catch (const std::exception& e) {
-            // Save ends here; the settings of steps 1 to 4 stay in force.
-            console_line(std::string("Restart failed, staying with the ") +
-                         (pulse_running ? "PulseAudio" : "PortAudio") + " back end");
-            console_line(e.what());
+        auto restart = [&ctx, restarter, target, pulse_running] {
+            try {
+                restarter.pause();
+                restarter.exec(restart_arguments(ctx.restart_args, target));
+                // An exec that returns has not replaced the program.
+                throw std::runtime_error("The program was not replaced");
+            } catch (const std::exception& e) {
+                // Save ends here; the settings of steps 1 to 4 stay in force.
+                console_line(std::string("Restart failed, staying with the ") +
+                             (pulse_running ? "PulseAudio" : "PortAudio") + " back end");
+                console_line(e.what());
+            }
+        };
+        if (elsewhere) {
+            // The new run starts with what is kept, so the restart waits for
+            // the listing; the window goes on answering meanwhile, and the
+            // pause before the restart is on the window's thread again.
+            console_line(pulse_wanted ? "Restarting with the PulseAudio back end"
+                                      : "Restarting with the PortAudio back end");
+            elsewhere([&ctx, keep = std::move(keep), restart = std::move(restart)] {
+                keep();
+                ctx.ui->run_on_ui(restart);
+            });
+        } else {
+            keep();  // the new run starts with it
+            console_line(pulse_wanted ? "Restarting with the PulseAudio back end"
+                                      : "Restarting with the PortAudio back end");
+            restart();
         }
         return;
     }

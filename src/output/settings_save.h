@@ -72,7 +72,9 @@ using Lister = std::function<void(std::function<void()>)>;
 // 6.0 and 2.0 menus and the header entry. Also reads the mapping and back-end
 // check boxes (ctx.controls), `customdir`, `devicechoice` and the mode.
 // Does not return when the restart succeeds. The device line (step 9) and
-// the kept device are listed through `elsewhere` when given, else at once.
+// the kept device are listed through `elsewhere` when given, else at once;
+// a restart then waits for the settings to be kept and happens through
+// ctx.ui->run_on_ui, after channelchange has returned.
 void channelchange(AppContext& ctx, AudioBackend& backend, const std::string& selection,
                    const std::string& selection3, const std::string& selection1,
                    const std::string& customheader, const Restarter& restarter,
