@@ -232,6 +232,13 @@ void CalibrationStage::follow_control() {
     settled_ = at_rest();
 }
 
+std::size_t CalibrationStage::tail_frames() const {
+    if (settled_) return 0;
+    int held = 0;
+    for (const Channel& ch : state_) held = std::max(held, ch.delay);
+    return static_cast<std::size_t>(held);
+}
+
 void CalibrationStage::forget_history() { std::fill(line_.begin(), line_.end(), 0.0); }
 
 template <typename T>

@@ -140,6 +140,10 @@ class CalibrationStage {
     // A jump in the track (a seek): the delayed outputs must not go on with
     // frames from before it.
     void forget_history();
+    // Frames the delayed outputs still hold when the input ends: fed that
+    // many silent frames, the stage plays out its delay lines. 0 while
+    // bypassed (nothing is held back).
+    std::size_t tail_frames() const;
     // True when process() last left the samples as they were.
     bool bypassed() const { return settled_; }
     std::size_t ramp_frames() const { return ramp_; }

@@ -185,6 +185,11 @@ class FoldedStream : public OutputStream {
     void start() override { inner_->start(); }
     bool drain() override { return inner_->drain(); }
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
+    bool write_tail(Block& block) override {
+        out_.resize(block.frames, fold_.out_channels());
+        fold_.apply(block.samples.data(), out_.samples.data(), block.frames);
+        return inner_->write_tail(out_);
+    }
     void flush() override { inner_->flush(); }
     void stop() override { inner_->stop(); }
     bool stopped() const override { return inner_->stopped(); }
@@ -231,17 +236,27 @@ class FoldedTrack : public TrackSource {
 
 class CalibratedStream : public OutputStream {
   public:
-    CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage)
-        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+    CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage,
+                     int channels)
+        : inner_(std::move(inner)), stage_(std::move(stage)), channels_(channels) {}
 
     std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
     bool write(Block& block) override {
         // In place: the writer hands the Block over and refills it.
+        block_frames_ = std::max(block_frames_, block.frames);
         stage_->process(block.samples.data(), block.frames);
         return inner_->write(block);
     }
     void start() override { inner_->start(); }
-    bool drain() override { return inner_->drain(); }
+    // The end of what this stream plays (a track of another format, or none,
+    // follows): the delayed outputs play out what their lines still hold
+    // first. Tracks that follow on the same stream carry the lines on, and
+    // bypassed it adds nothing.
+    bool drain() override { return play_out_lines() && inner_->drain(); }
+    bool write_tail(Block& block) override {
+        stage_->process(block.samples.data(), block.frames);
+        return inner_->write_tail(block);
+    }
     // A pause: the delayed outputs go on from where they were on resume.
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
     void flush() override {
@@ -253,8 +268,24 @@ class CalibratedStream : public OutputStream {
     double period_seconds() const override { return inner_->period_seconds(); }
 
   private:
+    // In Blocks no longer than the writer's own: an output that takes one
+    // Block a period takes these the same way.
+    bool play_out_lines() {
+        const std::size_t frames = stage_->tail_frames();
+        const std::size_t piece = std::max<std::size_t>(block_frames_, 1);
+        for (std::size_t done = 0; done < frames; done += piece) {
+            tail_.resize(std::min(piece, frames - done), static_cast<std::size_t>(channels_));
+            std::fill(tail_.samples.begin(), tail_.samples.end(), 0.0);
+            if (!write_tail(tail_)) return false;
+        }
+        return !inner_->stopped();
+    }
+
     std::unique_ptr<OutputStream> inner_;
     std::unique_ptr<CalibrationStage> stage_;
+    int channels_;
+    std::size_t block_frames_ = 0;  // the longest Block written
+    Block tail_;
 };
 
 class CalibratedTrack : public TrackSource {
@@ -267,8 +298,17 @@ class CalibratedTrack : public TrackSource {
     std::size_t frames_ready() const override { return inner_->frames_ready(); }
     bool complete() const override { return inner_->complete(); }
     std::size_t frames_expected() const override { return inner_->frames_expected(); }
+    // At the real end only: while more tracks may follow on the same output,
+    // the lines carry straight on into them.
+    std::size_t tail_frames() const override {
+        return inner_->complete() ? stage_->tail_frames() : 0;
+    }
     void read(std::size_t first, std::size_t count, float* out) const override {
-        inner_->read(first, count, out);
+        // Past the last frame (the tail), silence goes into the lines.
+        const std::size_t ready = inner_->frames_ready();
+        const std::size_t real = first < ready ? std::min(count, ready - first) : 0;
+        if (real > 0) inner_->read(first, real, out);
+        std::fill(out + real * channels(), out + count * channels(), 0.0f);
         // A seek: the delayed outputs start afresh rather than play on with
         // what came before the jump.
         if (first != next_ && !stage_->bypassed()) stage_->forget_history();
@@ -299,7 +339,8 @@ std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> in
                                                 const std::vector<int>& map) {
     return std::make_unique<CalibratedStream>(
         std::move(inner),
-        stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map));
+        stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map),
+        std::max(channels, 0));
 }
 
 std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,

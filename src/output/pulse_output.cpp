@@ -106,6 +106,17 @@ class PulseFedStream : public OutputStream {
         return taken;
     }
 
+    // Not track: the stretch is heard, the clock stays at the track's end.
+    bool write_tail(Block& block) override {
+        start();
+        if (block.channels != static_cast<std::size_t>(request_.channels)) {
+            return stream_.write(block);  // refused there, with the back end's words
+        }
+        const bool taken = hand_over(block.samples.data(), block.frames, -1);
+        publish_levels(block);
+        return taken;
+    }
+
     bool write_silence(std::size_t frames) override {
         if (frames == 0) return !stopped();
         const Block silence(frames, static_cast<std::size_t>(request_.channels));
@@ -145,25 +156,29 @@ class PulseFedStream : public OutputStream {
 
     // Hands `frames` track frames from track frame `first` to the stream, in
     // step with the clock; a pause asked meanwhile is carried out on the way.
+    // `first` -1: frames after the track's end that are not track (a tail).
     bool hand_over(const double* samples, std::size_t frames, std::int64_t first) {
         const auto channels = static_cast<std::size_t>(request_.channels);
+        const bool track = first >= 0;
         std::size_t done = 0;
         for (;;) {
             if (held() && !hold_here()) return false;
             if (done == frames) break;
-            const std::uint64_t at = static_cast<std::uint64_t>(first) + done;
+            const std::uint64_t at = track ? static_cast<std::uint64_t>(first) + done : 0;
             const std::size_t rest = frames - done;
-            stretches_.push_back({timeline_, rest, static_cast<std::int64_t>(at)});
+            stretches_.push_back({timeline_, rest, track ? static_cast<std::int64_t>(at) : -1});
             const std::optional<std::size_t> taken = stream_.write_until(
                 {samples + done * channels, rest * channels}, request_.hold_while);
             if (!taken) return false;
             // The stretch is what the server took, nothing more.
             stretches_.back().length = *taken;
             timeline_ += *taken;
-            remember(samples + done * channels, *taken, at);
-            track_end_ = at + *taken;
+            if (track) {
+                remember(samples + done * channels, *taken, at);
+                track_end_ = at + *taken;
+            }
             done += *taken;
-            publish_position(true);
+            publish_position(track);
         }
         return !stopped();
     }
@@ -329,6 +344,29 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
     return std::make_unique<PulseFedStream>(*connection_, sink, r, map);
 }
 
+namespace {
+
+// Hands over the track's tail, read from frame `end` on, in chunks of the
+// size `values` holds.
+bool play_tail(const TrackSource& track, std::size_t end, OutputStream& stream,
+               std::vector<float>& values, Block& chunk) {
+    const std::size_t channels = track.channels();
+    const std::size_t most = values.size() / channels;
+    const std::size_t frames = track.tail_frames();
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(most, frames - done);
+        chunk.resize(n, channels);
+        track.read(end + done, n, values.data());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  chunk.samples.begin());
+        if (!stream.write_tail(chunk)) return false;
+        done += n;
+    }
+    return !stream.stopped();
+}
+
+}  // namespace
+
 bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop) {
     if (!request.buffer) throw PulseError("PulseAudio: nothing to play");
     const TrackSource& track = *request.buffer;
@@ -366,7 +404,12 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
         const bool complete = track.complete();
         const std::size_t ready = track.frames_ready();
         if (next >= ready) {
-            if (complete) break;
+            if (complete) {
+                // The real end: what follows the last frame without being
+                // track (the delayed outputs' lines) is heard before the end.
+                if (!play_tail(track, ready, *stream, values, chunk)) return false;
+                break;
+            }
             // Reached the part still being read (rare: reading is far faster
             // than playing): wait for it, or for a stop.
             if (stream->stopped()) return false;

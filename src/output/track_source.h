@@ -29,6 +29,11 @@ class TrackSource {
     // `out`; first + count <= frames_ready(). Never blocks or allocates: the
     // audio callback calls it.
     virtual void read(std::size_t first, std::size_t count, float* out) const = 0;
+    // Frames that sound after the last one without being part of the track
+    // (the calibration's delayed outputs playing out): once complete(),
+    // read() also gives [frames_ready(), frames_ready() + tail_frames()).
+    // The clock never counts them. Read on the reader's thread.
+    virtual std::size_t tail_frames() const { return 0; }
 };
 
 }  // namespace qz

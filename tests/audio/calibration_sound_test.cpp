@@ -135,22 +135,21 @@ TEST_P(CalibrationSound, SinkGetsEachOutputDelayedAndTrimmedExactly) {
     if (row.room == Room::Calibrated) {
         EXPECT_EQ(delay, (std::vector<int>{0, 1, 154, 64}));
     }
-    // The delayed outputs' last frames would come after the file's end: a
-    // stream plays the part of them that its last Block's padding carries, a
-    // pre-buffered track none. Frames after the end are allowed up to that
-    // tail.
+    // The delayed outputs' last frames come after the file's end, and are
+    // played out there: the sound goes on for the longest delay past the
+    // file (checked below, since output 1 is silent there and the walk
+    // needs a channel that never is).
     const auto tail = static_cast<std::size_t>(*std::max_element(delay.begin(), delay.end()));
+    const auto value_at = [&](std::size_t fr, unsigned k) {
+        const auto d = static_cast<std::size_t>(delay[k]);
+        return fr >= d && fr - d < f.frames() ? gain[k] * f.value(fr - d, k) : 0.0;
+    };
     test::ExpectedSound expected;
     expected.channels = kSinkChannels;
     for (std::size_t fr = 0; fr < f.frames(); ++fr) {
         for (int c = 0; c < kSinkChannels; ++c) {
-            double v = 0.0;
-            if (c < static_cast<int>(channels)) {
-                const auto k = static_cast<std::size_t>(c);
-                const auto d = static_cast<std::size_t>(delay[k]);
-                v = fr >= d ? gain[k] * f.value(fr - d, static_cast<unsigned>(c)) : 0.0;
-            }
-            expected.samples.push_back(v);
+            expected.samples.push_back(
+                c < static_cast<int>(channels) ? value_at(fr, static_cast<unsigned>(c)) : 0.0);
         }
     }
     // Neutral or off: the file's floats exactly. In force: one rounding to
@@ -165,6 +164,28 @@ TEST_P(CalibrationSound, SinkGetsEachOutputDelayedAndTrimmedExactly) {
                   0u)
             << result.describe();
         EXPECT_LE(result.trailing_frames, tail) << result.describe();
+        if (tail > 0) {
+            // After the file's last frame on output 1 (not delayed), every
+            // delayed output's last frames, each distinct, up to output 3's
+            // last, 154 frames later.
+            EXPECT_EQ(tail, 154u);
+            const std::size_t last = f.frames() - 1;
+            std::size_t at = heard.frames();
+            while (at > 0 && heard.at(at - 1, 0) != static_cast<float>(value_at(last, 0))) --at;
+            ASSERT_GT(at, 0u) << "the file's last frame is not in the recording";
+            ASSERT_GE(heard.frames(), at + tail) << "the recording ends within the tail";
+            std::size_t wrong = 0;
+            for (std::size_t j = 1; j <= tail; ++j) {
+                for (unsigned k = 0; k < channels; ++k) {
+                    const double want = value_at(last + j, k);
+                    if (std::fabs(heard.at(at - 1 + j, static_cast<int>(k)) - want) > 1e-6) {
+                        ++wrong;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "samples of the delayed outputs' tail";
+            RecordProperty("tail_frames_heard", std::to_string(tail));
+        }
         EXPECT_LE(result.lost_at_gaps(), result.gaps.size() * test::kMaxLossAtGap)
             << result.describe();
         // The level of each output over the whole track against the file's,
