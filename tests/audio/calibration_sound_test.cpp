@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
