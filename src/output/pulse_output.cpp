@@ -149,6 +149,9 @@ class PulseFedStream : public OutputStream {
     bool stopped() const override { return stopper_->stopped(); }
     double period_seconds() const override { return stream_.buffer_seconds(); }
 
+    // The server keeps `frames` buffered from now on.
+    void keep_ahead(std::size_t frames) { stream_.set_buffer_frames(frames); }
+
   private:
     static constexpr std::chrono::milliseconds kHoldPoll{250};
 
@@ -346,6 +349,11 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
 
 namespace {
 
+// A calibrated track's server buffer (1/20 s) and chunk: together, with the
+// time the writer takes to see a change, well within 100 ms.
+constexpr int kLiveBufferDivisor = 20;
+constexpr std::size_t kLiveChunkFrames = 512;
+
 // Hands over the track's tail, read from frame `end` on, in chunks of the
 // size `values` holds.
 bool play_tail(const TrackSource& track, std::size_t end, OutputStream& stream,
@@ -379,19 +387,34 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     r.hold_while = request.hold_while;
     r.hold_changed = request.hold_changed;
     // A quarter second of server buffer, as for any whole-buffer play: smooth
-    // under load, and a stop flushes it anyway.
-    r.buffer_frames = static_cast<std::size_t>(std::max(1024, r.rate / 4));
+    // under load, and a stop flushes it anyway. A track shaped by a room
+    // calibration in force keeps a twentieth: what the server holds is
+    // already calibrated, and a change must be heard within 100 ms.
+    bool live = track.follows_live_values();
+    const auto live_buffer = static_cast<std::size_t>(std::max(256, r.rate / kLiveBufferDivisor));
+    r.buffer_frames =
+        live ? live_buffer : static_cast<std::size_t>(std::max(1024, r.rate / 4));
     std::unique_ptr<OutputStream> stream = open_stream(r);
+    auto* fed = dynamic_cast<PulseFedStream*>(stream.get());
     const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });
     stream->start();
 
     // Handed over in chunks: small enough that a stop, a pause or a seek is
-    // seen between them, large enough to keep the calls few.
+    // seen between them, large enough to keep the calls few. A calibrated
+    // chunk is computed before the server takes it: short ones, then.
     constexpr std::size_t kChunkFrames = 4096;
+    std::size_t chunk_frames = live ? kLiveChunkFrames : kChunkFrames;
     const std::size_t channels = track.channels();
     std::vector<float> values(kChunkFrames * channels);
     Block chunk;
     for (std::size_t next = 0;;) {
+        // A calibration put in force while the track plays: from here on the
+        // server keeps little ahead, as if it had been in force at the start.
+        if (!live && track.follows_live_values()) {
+            live = true;
+            chunk_frames = kLiveChunkFrames;
+            if (fed) fed->keep_ahead(live_buffer);
+        }
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);
             if (to >= 0) {
@@ -416,7 +439,7 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const std::size_t n = std::min(kChunkFrames, ready - next);
+        const std::size_t n = std::min(chunk_frames, ready - next);
         chunk.resize(n, channels);
         chunk.first = static_cast<std::int64_t>(next);
         track.read(next, n, values.data());

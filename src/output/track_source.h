@@ -34,6 +34,10 @@ class TrackSource {
     // read() also gives [frames_ready(), frames_ready() + tail_frames()).
     // The clock never counts them. Read on the reader's thread.
     virtual std::size_t tail_frames() const { return 0; }
+    // True when what read() gives follows values that may change while it
+    // plays (a room calibration in force): an output that renders ahead
+    // keeps little of it ahead, so that a change is heard soon.
+    virtual bool follows_live_values() const { return false; }
 };
 
 }  // namespace qz

@@ -242,10 +242,11 @@ class CalibrationChange : public CalibrationSound {};
 TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
     const OutputInfo sink = device();
     ASSERT_GE(sink.channels, 2);
-    // Output 1 at -1 dB, going to -10 dB; output 2 untouched at 0 dB (no
-    // headroom), so it carries the file's own samples and names each
-    // recorded frame.
-    const DeviceCalibration before{{-2, 0}, {}};
+    // Output 1 at -1 dB (or neutral: nothing in force yet), going to
+    // -10 dB; output 2 untouched at 0 dB (no headroom), so it carries the
+    // file's own samples and names each recorded frame.
+    const DeviceCalibration before =
+        GetParam().room == Room::Neutral ? DeviceCalibration{} : DeviceCalibration{{-2, 0}, {}};
     const DeviceCalibration after{{-20, 0}, {}};
     ctx.output.calibration.set(sink.name, before);
     ctx.output.calibration.set_on(true);
@@ -334,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
                       Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
                       Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true,
-                          Room::Calibrated}),
+                          Room::Calibrated},
+                      Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true,
+                          Room::Neutral}),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
