@@ -392,8 +392,7 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     // already calibrated, and a change must be heard within 100 ms.
     bool live = track.follows_live_values();
     const auto live_buffer = static_cast<std::size_t>(std::max(256, r.rate / kLiveBufferDivisor));
-    r.buffer_frames =
-        live ? live_buffer : static_cast<std::size_t>(std::max(1024, r.rate / 4));
+    r.buffer_frames = live ? live_buffer : static_cast<std::size_t>(std::max(1024, r.rate / 4));
     std::unique_ptr<OutputStream> stream = open_stream(r);
     auto* fed = dynamic_cast<PulseFedStream*>(stream.get());
     const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });

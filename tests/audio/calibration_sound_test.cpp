@@ -334,8 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
                       Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
                       Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
-                      Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true,
-                          Room::Calibrated},
+                      Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
                       Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true,
                           Room::Neutral}),
     [](const auto& row) { return std::string(row.param.name); });
