@@ -239,6 +239,16 @@ std::size_t CalibrationStage::tail_frames() const {
     return static_cast<std::size_t>(held);
 }
 
+bool CalibrationStage::change_pending() const {
+    if (control_.version() == seen_) return false;
+    CalibrationControl::Snapshot snap;
+    std::uint64_t version = 0;
+    if (!control_.read(snap, version)) return false;  // a publish under way: next look
+    const int outputs =
+        device_outputs_ > 0 ? std::min(device_outputs_, kCalibratedOutputs) : snap.outputs;
+    return snap.on && !neutral_of(SnapshotValues{snap}, outputs);
+}
+
 void CalibrationStage::forget_history() { std::fill(line_.begin(), line_.end(), 0.0); }
 
 template <typename T>

@@ -146,6 +146,9 @@ class CalibrationStage {
     std::size_t tail_frames() const;
     // True when process() last left the samples as they were.
     bool bypassed() const { return settled_; }
+    // True when values not yet taken up would put the stage to work (the
+    // next process() starts ramping to them). Never blocks.
+    bool change_pending() const;
     std::size_t ramp_frames() const { return ramp_; }
 
   private:

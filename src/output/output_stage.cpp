@@ -303,7 +303,9 @@ class CalibratedTrack : public TrackSource {
     std::size_t tail_frames() const override {
         return inner_->complete() ? stage_->tail_frames() : 0;
     }
-    bool follows_live_values() const override { return !stage_->bypassed(); }
+    bool follows_live_values() const override {
+        return !stage_->bypassed() || stage_->change_pending();
+    }
     void read(std::size_t first, std::size_t count, float* out) const override {
         // Past the last frame (the tail), silence goes into the lines.
         const std::size_t ready = inner_->frames_ready();

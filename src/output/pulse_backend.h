@@ -148,6 +148,13 @@ class PulseStream {
     // Asks the server to keep `frames` buffered from now on (what it holds
     // beyond that plays out first). Does not wait for the answer.
     void set_buffer_frames(std::size_t frames);
+    // Frames written that the sink has not taken yet, by the server's word
+    // asked now (a round trip); none when it cannot say.
+    std::optional<std::size_t> unread_frames();
+    // Writes `samples` over the last frames written (as many as it holds):
+    // what the sink has not taken yet of them is heard as these instead.
+    // The write position ends where it was. False when stopped.
+    bool overwrite_last(std::span<const double> samples);
 
     struct Impl;
 

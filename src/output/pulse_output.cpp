@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -151,6 +152,52 @@ class PulseFedStream : public OutputStream {
 
     // The server keeps `frames` buffered from now on.
     void keep_ahead(std::size_t frames) { stream_.set_buffer_frames(frames); }
+
+    // What the server holds and the sink has not taken, less `margin`
+    // frames (the sink goes on taking meanwhile), is made again by
+    // `render(first, count, out)` from the same track frames and written
+    // over it, frame for frame: the clock and the order of frames stay as
+    // they were. Only the track's own frames are made again, in one run;
+    // where the server cannot say what it holds, nothing is. False when
+    // stopped.
+    bool render_again(std::size_t margin,
+                      const std::function<void(std::size_t, std::size_t, double*)>& render) {
+        const std::optional<std::size_t> unread = stream_.unread_frames();
+        if (!unread || *unread <= margin) return !stopped();
+        std::uint64_t frames = std::min<std::uint64_t>(*unread - margin, timeline_);
+        // The stretches at the end of the timeline, back to where the run
+        // of track frames begins.
+        const std::uint64_t from = timeline_ - frames;
+        std::uint64_t first = 0;
+        bool found = false;
+        std::uint64_t end = timeline_;          // where the later stretch starts
+        std::uint64_t track_after = track_end_;  // its first track frame
+        for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it) {
+            const Stretch& s = *it;
+            if (s.first < 0 || s.start + s.length != end ||
+                static_cast<std::uint64_t>(s.first) + s.length != track_after) {
+                break;
+            }
+            end = s.start;
+            track_after = static_cast<std::uint64_t>(s.first);
+            if (s.start <= from) {
+                first = static_cast<std::uint64_t>(s.first) + (from - s.start);
+                found = true;
+                break;
+            }
+        }
+        if (!found || first + frames != track_end_) return !stopped();
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
+        render(static_cast<std::size_t>(first), static_cast<std::size_t>(frames), samples.data());
+        // A pause hands the kept frames over again: they are these now.
+        if (first >= recent_first_ && track_end_ - recent_first_ == recent_.size() / channels) {
+            std::copy(samples.begin(), samples.end(),
+                      recent_.begin() +
+                          static_cast<std::ptrdiff_t>((first - recent_first_) * channels));
+        }
+        return stream_.overwrite_last(samples);
+    }
 
   private:
     static constexpr std::chrono::milliseconds kHoldPoll{250};
@@ -353,6 +400,10 @@ namespace {
 // time the writer takes to see a change, well within 100 ms.
 constexpr int kLiveBufferDivisor = 20;
 constexpr std::size_t kLiveChunkFrames = 512;
+// Of what the server holds when a calibration comes into force while
+// playing, this much is left as it is: the sink goes on taking frames while
+// the new ones are made and sent.
+constexpr int kRenderMarginMs = 30;
 
 // Hands over the track's tail, read from frame `end` on, in chunks of the
 // size `values` holds.
@@ -398,10 +449,11 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });
     stream->start();
 
-    // Handed over in chunks: small enough that a stop, a pause or a seek is
-    // seen between them, large enough to keep the calls few. A calibrated
-    // chunk is computed before the server takes it: short ones, then.
-    constexpr std::size_t kChunkFrames = 4096;
+    // Handed over in chunks: small enough that a stop, a pause, a seek or a
+    // calibration put in force is seen between them (within about 25 ms),
+    // large enough to keep the calls few. A calibrated chunk is computed
+    // before the server takes it: shorter ones, then.
+    constexpr std::size_t kChunkFrames = 1024;
     std::size_t chunk_frames = live ? kLiveChunkFrames : kChunkFrames;
     const std::size_t channels = track.channels();
     std::vector<float> values(kChunkFrames * channels);
@@ -412,7 +464,25 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
         if (!live && track.follows_live_values()) {
             live = true;
             chunk_frames = kLiveChunkFrames;
-            if (fed) fed->keep_ahead(live_buffer);
+            if (fed) {
+                fed->keep_ahead(live_buffer);
+                // What the server holds was made before the change: it is
+                // made again with it (the calibrated track is the same
+                // function of the frame, so it joins on without a seam).
+                const bool going = fed->render_again(
+                    static_cast<std::size_t>(r.rate) * kRenderMarginMs / 1000,
+                    [&](std::size_t first, std::size_t count, double* out) {
+                        for (std::size_t done = 0; done < count;) {
+                            const std::size_t n = std::min(kChunkFrames, count - done);
+                            track.read(first + done, n, values.data());
+                            std::copy(values.begin(),
+                                      values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                                      out + done * channels);
+                            done += n;
+                        }
+                    });
+                if (!going) return false;
+            }
         }
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);

@@ -291,12 +291,20 @@ TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
     const auto min_ramp = static_cast<std::size_t>(0.010 * kRate);
     const double step = std::fabs(g1 - g0) / static_cast<double>(min_ramp);
     std::size_t shown = f.frames();  // the first file frame at a new gain
-    std::size_t placed = 0, wrong = 0;
+    std::size_t placed = 0, wrong = 0, silent_inside = 0;
+    std::string first_wrong;
+    const auto describe = [&](std::size_t fr, double x, double y) {
+        return "frame " + std::to_string(fr) + " (" + std::to_string(fr - shown) +
+               " after the first changed) at gain " + std::to_string(y / x);
+    };
     double last_gain = g0;
     std::size_t last_frame = 0;
     for (std::size_t i = 0; i < heard.frames(); ++i) {
         const std::optional<std::size_t> found = find_frame(heard.at(i, 1));
-        if (!found) continue;  // silence
+        if (!found) {
+            if (placed > 0 && placed < f.frames()) ++silent_inside;
+            continue;  // silence: late frames (an underflow) are no fault here
+        }
         ++placed;
         const std::size_t fr = *found;
         const double x = f.value(fr, 0);
@@ -307,14 +315,15 @@ TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
             last_frame = fr;
         }
         if (fr >= shown + CalibrationStage::kRampSeconds * kRate + 1) {
-            if (std::fabs(y - g1 * x) > 1e-6) ++wrong;
+            if (std::fabs(y - g1 * x) > 1e-6 && wrong++ == 0) first_wrong = describe(fr, x, y);
         } else if (std::fabs(x) > 0.05) {
             // Within the ramp: the gain moves towards the new one, never
             // faster than a 10 ms ramp would.
             const double g = y / x;
             const double allowed = step * static_cast<double>(fr - last_frame + 1) + 1e-4;
-            if (std::fabs(g - last_gain) > allowed) ++wrong;
-            if (g < std::min(g0, g1) - 1e-4 || g > std::max(g0, g1) + 1e-4) ++wrong;
+            const bool steep = std::fabs(g - last_gain) > allowed;
+            const bool outside = g < std::min(g0, g1) - 1e-4 || g > std::max(g0, g1) + 1e-4;
+            if ((steep || outside) && wrong++ == 0) first_wrong = describe(fr, x, y);
             last_gain = g;
             last_frame = fr;
         }
@@ -322,11 +331,13 @@ TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
     EXPECT_GT(placed, f.frames() / 2) << "the recording holds the file";
     ASSERT_LT(shown, f.frames()) << "the new trim never showed";
     EXPECT_GE(shown, asked_at) << "a frame heard before the change shows it";
-    EXPECT_EQ(wrong, 0u) << "samples off the ramp or off the new level";
+    EXPECT_EQ(wrong, 0u) << "samples off the ramp or off the new level, first " << first_wrong;
     const double latency_ms = 1000.0 * static_cast<double>(shown - asked_at) / kRate;
     RecordProperty("change_latency_ms", std::to_string(latency_ms));
-    std::printf("change latency %s: %.1f ms (asked at %zu, shown at %zu)\n", GetParam().name,
-                latency_ms, static_cast<std::size_t>(asked_at), shown);
+    RecordProperty("silent_frames_inside", std::to_string(silent_inside));
+    std::printf("change latency %s: %.1f ms (asked at %zu, shown at %zu; %zu silent frames)\n",
+                GetParam().name, latency_ms, static_cast<std::size_t>(asked_at), shown,
+                silent_inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
