@@ -239,14 +239,23 @@ std::size_t CalibrationStage::tail_frames() const {
     return static_cast<std::size_t>(held);
 }
 
-bool CalibrationStage::change_pending() const {
-    if (control_.version() == seen_) return false;
-    CalibrationControl::Snapshot snap;
-    std::uint64_t version = 0;
-    if (!control_.read(snap, version)) return false;  // a publish under way: next look
-    const int outputs =
-        device_outputs_ > 0 ? std::min(device_outputs_, kCalibratedOutputs) : snap.outputs;
-    return snap.on && !neutral_of(SnapshotValues{snap}, outputs);
+// Settled, the lines are never heard (every output plays its input as it
+// comes, and a delay that comes into force clears its line first), so
+// they are neither kept nor put back.
+void CalibrationStage::save(State& into) const {
+    into.seen = seen_;
+    into.channels = state_;
+    if (!settled_) into.line = line_;
+    into.write = write_;
+    into.settled = settled_;
+}
+
+void CalibrationStage::restore(const State& from) {
+    seen_ = from.seen;
+    state_ = from.channels;
+    if (!from.settled) line_ = from.line;
+    write_ = from.write;
+    settled_ = from.settled;
 }
 
 void CalibrationStage::forget_history() { std::fill(line_.begin(), line_.end(), 0.0); }

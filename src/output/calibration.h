@@ -146,9 +146,16 @@ class CalibrationStage {
     std::size_t tail_frames() const;
     // True when process() last left the samples as they were.
     bool bypassed() const { return settled_; }
-    // True when values not yet taken up would put the stage to work (the
-    // next process() starts ramping to them). Never blocks.
-    bool change_pending() const;
+    // True when values have been published that process() has not taken up.
+    bool change_waiting() const { return control_.version() != seen_; }
+
+    // Everything process() goes on from, to go back to: frames processed
+    // after a save can be processed again (with the values in force then)
+    // and come out as a continuation of what came before the save. Saving
+    // into a State saved before does not allocate.
+    struct State;
+    void save(State& into) const;
+    void restore(const State& from);
     std::size_t ramp_frames() const { return ramp_; }
 
   private:
@@ -181,6 +188,14 @@ class CalibrationStage {
     std::vector<double> line_;
     std::size_t write_ = 0;
     bool settled_ = true;
+};
+
+struct CalibrationStage::State {
+    std::uint64_t seen = 0;
+    std::vector<Channel> channels;
+    std::vector<double> line;
+    std::size_t write = 0;
+    bool settled = true;
 };
 
 }  // namespace qz

@@ -288,11 +288,17 @@ class CalibratedStream : public OutputStream {
     Block tail_;
 };
 
-class CalibratedTrack : public TrackSource {
+class CalibratedTrack : public TrackSource, public LiveValues {
   public:
+    // Marks are kept at least 10 ms apart, and as many as cover 320 ms:
+    // more than a server holds ahead.
+    static constexpr std::size_t kMarks = 32;
+
     CalibratedTrack(std::shared_ptr<const TrackSource> inner,
-                    std::unique_ptr<CalibrationStage> stage)
-        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+                    std::unique_ptr<CalibrationStage> stage, int rate)
+        : inner_(std::move(inner)),
+          stage_(std::move(stage)),
+          mark_spacing_(static_cast<std::size_t>(std::max(rate, 1)) / 100) {}
 
     std::size_t channels() const override { return inner_->channels(); }
     std::size_t frames_ready() const override { return inner_->frames_ready(); }
@@ -303,8 +309,40 @@ class CalibratedTrack : public TrackSource {
     std::size_t tail_frames() const override {
         return inner_->complete() ? stage_->tail_frames() : 0;
     }
-    bool follows_live_values() const override {
-        return !stage_->bypassed() || stage_->change_pending();
+    bool values_changed() const override { return stage_->change_waiting(); }
+
+    void mark() const override {
+        if (marks_.empty()) marks_.resize(kMarks);
+        const Mark& last = marks_[newest_];
+        // A seek or a pause went back: marks ahead of the reading are no
+        // longer what was read.
+        if (last.kept && next_ < last.frame) {
+            for (Mark& m : marks_) m.kept = false;
+        }
+        if (last.kept && next_ - last.frame < mark_spacing_) return;
+        if (last.kept) newest_ = (newest_ + 1) % marks_.size();
+        Mark& m = marks_[newest_];
+        m.frame = next_;
+        m.kept = true;
+        stage_->save(m.state);
+    }
+
+    std::optional<std::size_t> rewind(std::size_t from) const override {
+        const Mark* best = nullptr;
+        for (const Mark& m : marks_) {
+            if (m.kept && m.frame >= from && m.frame <= next_ && (!best || m.frame < best->frame)) {
+                best = &m;
+            }
+        }
+        if (!best) return std::nullopt;
+        stage_->restore(best->state);
+        next_ = best->frame;
+        // The marks after it are of frames made with the old values.
+        for (std::size_t i = 0; i < marks_.size(); ++i) {
+            if (marks_[i].frame > next_) marks_[i].kept = false;
+            if (&marks_[i] == best) newest_ = i;
+        }
+        return next_;
     }
     void read(std::size_t first, std::size_t count, float* out) const override {
         // Past the last frame (the tail), silence goes into the lines.
@@ -320,10 +358,21 @@ class CalibratedTrack : public TrackSource {
     }
 
   private:
+    struct Mark {
+        bool kept = false;
+        std::size_t frame = 0;
+        CalibrationStage::State state;
+    };
+
     std::shared_ptr<const TrackSource> inner_;
     // One reader at a time: the one output the track plays on.
     std::unique_ptr<CalibrationStage> stage_;
     mutable std::size_t next_ = 0;
+    std::size_t mark_spacing_;
+    // Made at the first mark: a reader that never marks (an audio callback)
+    // never pays for them.
+    mutable std::vector<Mark> marks_;
+    mutable std::size_t newest_ = 0;
 };
 
 std::unique_ptr<CalibrationStage> stage_for(CalibrationStore& store, const OutputInfo& device,
@@ -352,7 +401,7 @@ std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackS
                                                     const std::vector<int>& map) {
     const std::size_t channels = inner->channels();
     return std::make_shared<CalibratedTrack>(std::move(inner),
-                                             stage_for(store, device, rate, channels, map));
+                                             stage_for(store, device, rate, channels, map), rate);
 }
 
 std::unique_ptr<OutputStream> folded_stream(std::unique_ptr<OutputStream> inner, FoldDown fold) {

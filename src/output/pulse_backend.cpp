@@ -757,23 +757,6 @@ bool PulseStream::overwrite_last(std::span<const double> samples) {
     return !impl.stopped.load();
 }
 
-void PulseStream::set_buffer_frames(std::size_t frames) {
-    Impl& impl = *impl_;
-    LoopLock lock(impl.link->loop());
-    if (impl.stream == nullptr || !impl.ready() || impl.stopped.load()) return;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(frames * impl.frame_bytes);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_operation* op = pa_stream_set_buffer_attr(impl.stream, &attr, nullptr, nullptr)) {
-        pa_operation_unref(op);
-    }
-    impl.buffer_time = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / impl.rate));
-}
-
 // ---------------------------------------------------------------------------
 // Whole-buffer play
 

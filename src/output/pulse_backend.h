@@ -145,9 +145,6 @@ class PulseStream {
     std::optional<std::uint64_t> played_frames();
     // The server-side buffer the stream got, in seconds.
     double buffer_seconds() const;
-    // Asks the server to keep `frames` buffered from now on (what it holds
-    // beyond that plays out first). Does not wait for the answer.
-    void set_buffer_frames(std::size_t frames);
     // Frames written that the sink has not taken yet, by the server's word
     // asked now (a round trip); none when it cannot say.
     std::optional<std::size_t> unread_frames();

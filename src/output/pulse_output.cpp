@@ -150,26 +150,17 @@ class PulseFedStream : public OutputStream {
     bool stopped() const override { return stopper_->stopped(); }
     double period_seconds() const override { return stream_.buffer_seconds(); }
 
-    // The server keeps `frames` buffered from now on.
-    void keep_ahead(std::size_t frames) { stream_.set_buffer_frames(frames); }
+    // The track frame after the last one handed over.
+    std::uint64_t track_end() const { return track_end_; }
 
-    // What the server holds and the sink has not taken, less `margin`
-    // frames (the sink goes on taking meanwhile), is made again by
-    // `render(first, count, out)` from the same track frames and written
-    // over it, frame for frame: the clock and the order of frames stay as
-    // they were. Only the track's own frames are made again, in one run;
-    // where the server cannot say what it holds, nothing is. False when
-    // stopped.
-    bool render_again(std::size_t margin,
-                      const std::function<void(std::size_t, std::size_t, double*)>& render) {
+    // The earliest track frame that the server holds and the sink has not
+    // taken, less `margin` frames (the sink goes on taking meanwhile), in
+    // the run of track frames that ends the timeline (nothing else is made
+    // again). None when the server cannot say or holds too little.
+    std::optional<std::uint64_t> rewritable_from(std::size_t margin) {
         const std::optional<std::size_t> unread = stream_.unread_frames();
-        if (!unread || *unread <= margin) return !stopped();
-        std::uint64_t frames = std::min<std::uint64_t>(*unread - margin, timeline_);
-        // The stretches at the end of the timeline, back to where the run
-        // of track frames begins.
-        const std::uint64_t from = timeline_ - frames;
-        std::uint64_t first = 0;
-        bool found = false;
+        if (!unread || *unread <= margin) return std::nullopt;
+        const std::uint64_t from = timeline_ - std::min<std::uint64_t>(*unread - margin, timeline_);
         std::uint64_t end = timeline_;          // where the later stretch starts
         std::uint64_t track_after = track_end_;  // its first track frame
         for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it) {
@@ -178,20 +169,22 @@ class PulseFedStream : public OutputStream {
                 static_cast<std::uint64_t>(s.first) + s.length != track_after) {
                 break;
             }
+            if (s.start <= from) return static_cast<std::uint64_t>(s.first) + (from - s.start);
             end = s.start;
             track_after = static_cast<std::uint64_t>(s.first);
-            if (s.start <= from) {
-                first = static_cast<std::uint64_t>(s.first) + (from - s.start);
-                found = true;
-                break;
-            }
         }
-        if (!found || first + frames != track_end_) return !stopped();
+        return std::nullopt;
+    }
+
+    // Writes `samples`, track frames from `first` to the track's end as
+    // handed over, over what the server holds of them: frame for frame, so
+    // the clock and the order of frames stay as they were. False when
+    // stopped.
+    bool overwrite_track(std::uint64_t first, const std::vector<double>& samples) {
         const auto channels = static_cast<std::size_t>(request_.channels);
-        std::vector<double> samples(static_cast<std::size_t>(frames) * channels);
-        render(static_cast<std::size_t>(first), static_cast<std::size_t>(frames), samples.data());
+        if (first + samples.size() / channels != track_end_) return !stopped();
         // A pause hands the kept frames over again: they are these now.
-        if (first >= recent_first_ && track_end_ - recent_first_ == recent_.size() / channels) {
+        if (first >= recent_first_ && (track_end_ - recent_first_) * channels == recent_.size()) {
             std::copy(samples.begin(), samples.end(),
                       recent_.begin() +
                           static_cast<std::ptrdiff_t>((first - recent_first_) * channels));
@@ -396,14 +389,35 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
 
 namespace {
 
-// A calibrated track's server buffer (1/20 s) and chunk: together, with the
-// time the writer takes to see a change, well within 100 ms.
-constexpr int kLiveBufferDivisor = 20;
-constexpr std::size_t kLiveChunkFrames = 512;
-// Of what the server holds when a calibration comes into force while
-// playing, this much is left as it is: the sink goes on taking frames while
-// the new ones are made and sent.
-constexpr int kRenderMarginMs = 30;
+// Of what the server holds when a calibration changes, this much is left
+// as it is: the sink goes on taking frames while the new ones are made and
+// sent.
+constexpr int kRemakeMarginMs = 30;
+
+// Makes again, with the values in force now, what the server holds of
+// `track` and the sink has not taken (less the margin), from the track's
+// earliest mark there, and writes it over what the server holds. False when
+// stopped.
+bool remake_held(const TrackSource& track, const LiveValues& live, PulseFedStream& fed,
+                 std::vector<float>& values, int rate) {
+    const std::optional<std::uint64_t> from =
+        fed.rewritable_from(static_cast<std::size_t>(rate) * kRemakeMarginMs / 1000);
+    if (!from) return !fed.stopped();
+    const std::optional<std::size_t> at = live.rewind(static_cast<std::size_t>(*from));
+    if (!at) return !fed.stopped();
+    const std::size_t channels = track.channels();
+    const std::size_t most = values.size() / channels;
+    const auto end = static_cast<std::size_t>(fed.track_end());
+    std::vector<double> samples((end - *at) * channels);
+    for (std::size_t first = *at; first < end;) {
+        const std::size_t n = std::min(most, end - first);
+        track.read(first, n, values.data());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  samples.begin() + static_cast<std::ptrdiff_t>((first - *at) * channels));
+        first += n;
+    }
+    return fed.overwrite_track(*at, samples);
+}
 
 // Hands over the track's tail, read from frame `end` on, in chunks of the
 // size `values` holds.
@@ -438,51 +452,30 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     r.hold_while = request.hold_while;
     r.hold_changed = request.hold_changed;
     // A quarter second of server buffer, as for any whole-buffer play: smooth
-    // under load, and a stop flushes it anyway. A track shaped by a room
-    // calibration in force keeps a twentieth: what the server holds is
-    // already calibrated, and a change must be heard within 100 ms.
-    bool live = track.follows_live_values();
-    const auto live_buffer = static_cast<std::size_t>(std::max(256, r.rate / kLiveBufferDivisor));
-    r.buffer_frames = live ? live_buffer : static_cast<std::size_t>(std::max(1024, r.rate / 4));
+    // under load, and a stop flushes it anyway.
+    r.buffer_frames = static_cast<std::size_t>(std::max(1024, r.rate / 4));
     std::unique_ptr<OutputStream> stream = open_stream(r);
     auto* fed = dynamic_cast<PulseFedStream*>(stream.get());
     const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });
     stream->start();
 
+    // A calibrated track: what the server holds was made with the values
+    // in force then; when they change, it is made again from a mark on and
+    // written over it, so the change is heard within 100 ms while the
+    // server keeps its quarter second.
+    const auto* live = fed ? dynamic_cast<const LiveValues*>(&track) : nullptr;
     // Handed over in chunks: small enough that a stop, a pause, a seek or a
-    // calibration put in force is seen between them (within about 25 ms),
-    // large enough to keep the calls few. A calibrated chunk is computed
-    // before the server takes it: shorter ones, then.
+    // calibration change is seen between them (within about 25 ms; a
+    // calibrated track marks each one, so within about 12 ms), large enough
+    // to keep the calls few.
     constexpr std::size_t kChunkFrames = 1024;
-    std::size_t chunk_frames = live ? kLiveChunkFrames : kChunkFrames;
+    const std::size_t chunk_frames = live ? kChunkFrames / 2 : kChunkFrames;
     const std::size_t channels = track.channels();
     std::vector<float> values(kChunkFrames * channels);
     Block chunk;
     for (std::size_t next = 0;;) {
-        // A calibration put in force while the track plays: from here on the
-        // server keeps little ahead, as if it had been in force at the start.
-        if (!live && track.follows_live_values()) {
-            live = true;
-            chunk_frames = kLiveChunkFrames;
-            if (fed) {
-                fed->keep_ahead(live_buffer);
-                // What the server holds was made before the change: it is
-                // made again with it (the calibrated track is the same
-                // function of the frame, so it joins on without a seam).
-                const bool going = fed->render_again(
-                    static_cast<std::size_t>(r.rate) * kRenderMarginMs / 1000,
-                    [&](std::size_t first, std::size_t count, double* out) {
-                        for (std::size_t done = 0; done < count;) {
-                            const std::size_t n = std::min(kChunkFrames, count - done);
-                            track.read(first + done, n, values.data());
-                            std::copy(values.begin(),
-                                      values.begin() + static_cast<std::ptrdiff_t>(n * channels),
-                                      out + done * channels);
-                            done += n;
-                        }
-                    });
-                if (!going) return false;
-            }
+        if (live && live->values_changed()) {
+            if (!remake_held(track, *live, *fed, values, r.rate)) return false;
         }
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);
@@ -511,6 +504,7 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
         const std::size_t n = std::min(chunk_frames, ready - next);
         chunk.resize(n, channels);
         chunk.first = static_cast<std::int64_t>(next);
+        if (live) live->mark();
         track.read(next, n, values.data());
         std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
                   chunk.samples.begin());
