@@ -129,6 +129,11 @@ TEST_P(CalibrationSound, SinkGetsEachOutputDelayedAndTrimmedExactly) {
     auto rec = test::PulseRecorder::octo();
     play_to_end(f);
     const std::vector<float> samples = rec->finish(300ms);
+    // The tail is heard but is no track: the clock ends at the track's
+    // length (a stream's clock also counts its last Block's padding).
+    if (row.prebuffered) {
+        EXPECT_EQ(ctx.playback.meters.frames_heard(), f.frames());
+    }
 
     // What the sink should get: output k plays file channel k, `delay[k]`
     // frames late, at its trim less the headroom; nothing in force is the
