@@ -106,6 +106,14 @@ class OutputStream {
     // Keeps the output going with `frames` of silence that is not part of
     // the track (a pause that holds the track). False when stopped.
     virtual bool write_silence(std::size_t frames) = 0;
+    // Frames that sound after the track's last frame without being part of
+    // it (the calibration's delayed outputs playing out their delay lines):
+    // heard like any Block, but the clock stays at the track's end. False
+    // when stopped. The default hands them over as a Block of no track frame.
+    virtual bool write_tail(Block& block) {
+        block.first = -1;
+        return write(block);
+    }
     // Drops what was written and not yet heard (a seek): what is written
     // next is heard next, without an underflow report.
     virtual void flush() = 0;

@@ -232,6 +232,32 @@ void CalibrationStage::follow_control() {
     settled_ = at_rest();
 }
 
+std::size_t CalibrationStage::tail_frames() const {
+    if (settled_) return 0;
+    int held = 0;
+    for (const Channel& ch : state_) held = std::max(held, ch.delay);
+    return static_cast<std::size_t>(held);
+}
+
+// Settled, the lines are never heard (every output plays its input as it
+// comes, and a delay that comes into force clears its line first), so
+// they are neither kept nor put back.
+void CalibrationStage::save(State& into) const {
+    into.seen = seen_;
+    into.channels = state_;
+    if (!settled_) into.line = line_;
+    into.write = write_;
+    into.settled = settled_;
+}
+
+void CalibrationStage::restore(const State& from) {
+    seen_ = from.seen;
+    state_ = from.channels;
+    if (!from.settled) line_ = from.line;
+    write_ = from.write;
+    settled_ = from.settled;
+}
+
 void CalibrationStage::forget_history() { std::fill(line_.begin(), line_.end(), 0.0); }
 
 template <typename T>

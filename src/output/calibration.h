@@ -140,8 +140,22 @@ class CalibrationStage {
     // A jump in the track (a seek): the delayed outputs must not go on with
     // frames from before it.
     void forget_history();
+    // Frames the delayed outputs still hold when the input ends: fed that
+    // many silent frames, the stage plays out its delay lines. 0 while
+    // bypassed (nothing is held back).
+    std::size_t tail_frames() const;
     // True when process() last left the samples as they were.
     bool bypassed() const { return settled_; }
+    // True when values have been published that process() has not taken up.
+    bool change_waiting() const { return control_.version() != seen_; }
+
+    // Everything process() goes on from, to go back to: frames processed
+    // after a save can be processed again (with the values in force then)
+    // and come out as a continuation of what came before the save. Saving
+    // into a State saved before does not allocate.
+    struct State;
+    void save(State& into) const;
+    void restore(const State& from);
     std::size_t ramp_frames() const { return ramp_; }
 
   private:
@@ -174,6 +188,14 @@ class CalibrationStage {
     std::vector<double> line_;
     std::size_t write_ = 0;
     bool settled_ = true;
+};
+
+struct CalibrationStage::State {
+    std::uint64_t seen = 0;
+    std::vector<Channel> channels;
+    std::vector<double> line;
+    std::size_t write = 0;
+    bool settled = true;
 };
 
 }  // namespace qz

@@ -185,6 +185,11 @@ class FoldedStream : public OutputStream {
     void start() override { inner_->start(); }
     bool drain() override { return inner_->drain(); }
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
+    bool write_tail(Block& block) override {
+        out_.resize(block.frames, fold_.out_channels());
+        fold_.apply(block.samples.data(), out_.samples.data(), block.frames);
+        return inner_->write_tail(out_);
+    }
     void flush() override { inner_->flush(); }
     void stop() override { inner_->stop(); }
     bool stopped() const override { return inner_->stopped(); }
@@ -231,17 +236,27 @@ class FoldedTrack : public TrackSource {
 
 class CalibratedStream : public OutputStream {
   public:
-    CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage)
-        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+    CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage,
+                     int channels)
+        : inner_(std::move(inner)), stage_(std::move(stage)), channels_(channels) {}
 
     std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
     bool write(Block& block) override {
         // In place: the writer hands the Block over and refills it.
+        block_frames_ = std::max(block_frames_, block.frames);
         stage_->process(block.samples.data(), block.frames);
         return inner_->write(block);
     }
     void start() override { inner_->start(); }
-    bool drain() override { return inner_->drain(); }
+    // The end of what this stream plays (a track of another format, or none,
+    // follows): the delayed outputs play out what their lines still hold
+    // first. Tracks that follow on the same stream carry the lines on, and
+    // bypassed it adds nothing.
+    bool drain() override { return play_out_lines() && inner_->drain(); }
+    bool write_tail(Block& block) override {
+        stage_->process(block.samples.data(), block.frames);
+        return inner_->write_tail(block);
+    }
     // A pause: the delayed outputs go on from where they were on resume.
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
     void flush() override {
@@ -253,22 +268,88 @@ class CalibratedStream : public OutputStream {
     double period_seconds() const override { return inner_->period_seconds(); }
 
   private:
+    // In Blocks no longer than the writer's own: an output that takes one
+    // Block a period takes these the same way.
+    bool play_out_lines() {
+        const std::size_t frames = stage_->tail_frames();
+        const std::size_t piece = std::max<std::size_t>(block_frames_, 1);
+        for (std::size_t done = 0; done < frames; done += piece) {
+            tail_.resize(std::min(piece, frames - done), static_cast<std::size_t>(channels_));
+            std::fill(tail_.samples.begin(), tail_.samples.end(), 0.0);
+            if (!write_tail(tail_)) return false;
+        }
+        return !inner_->stopped();
+    }
+
     std::unique_ptr<OutputStream> inner_;
     std::unique_ptr<CalibrationStage> stage_;
+    int channels_;
+    std::size_t block_frames_ = 0;  // the longest Block written
+    Block tail_;
 };
 
-class CalibratedTrack : public TrackSource {
+class CalibratedTrack : public TrackSource, public LiveValues {
   public:
+    // Marks are kept at least 10 ms apart, and as many as cover 320 ms:
+    // more than a server holds ahead.
+    static constexpr std::size_t kMarks = 32;
+
     CalibratedTrack(std::shared_ptr<const TrackSource> inner,
-                    std::unique_ptr<CalibrationStage> stage)
-        : inner_(std::move(inner)), stage_(std::move(stage)) {}
+                    std::unique_ptr<CalibrationStage> stage, int rate)
+        : inner_(std::move(inner)),
+          stage_(std::move(stage)),
+          mark_spacing_(static_cast<std::size_t>(std::max(rate, 1)) / 100) {}
 
     std::size_t channels() const override { return inner_->channels(); }
     std::size_t frames_ready() const override { return inner_->frames_ready(); }
     bool complete() const override { return inner_->complete(); }
     std::size_t frames_expected() const override { return inner_->frames_expected(); }
+    // At the real end only: while more tracks may follow on the same output,
+    // the lines carry straight on into them.
+    std::size_t tail_frames() const override {
+        return inner_->complete() ? stage_->tail_frames() : 0;
+    }
+    bool values_changed() const override { return stage_->change_waiting(); }
+
+    void mark() const override {
+        if (marks_.empty()) marks_.resize(kMarks);
+        const Mark& last = marks_[newest_];
+        // A seek or a pause went back: marks ahead of the reading are no
+        // longer what was read.
+        if (last.kept && next_ < last.frame) {
+            for (Mark& m : marks_) m.kept = false;
+        }
+        if (last.kept && next_ - last.frame < mark_spacing_) return;
+        if (last.kept) newest_ = (newest_ + 1) % marks_.size();
+        Mark& m = marks_[newest_];
+        m.frame = next_;
+        m.kept = true;
+        stage_->save(m.state);
+    }
+
+    std::optional<std::size_t> rewind(std::size_t from) const override {
+        const Mark* best = nullptr;
+        for (const Mark& m : marks_) {
+            if (m.kept && m.frame >= from && m.frame <= next_ && (!best || m.frame < best->frame)) {
+                best = &m;
+            }
+        }
+        if (!best) return std::nullopt;
+        stage_->restore(best->state);
+        next_ = best->frame;
+        // The marks after it are of frames made with the old values.
+        for (std::size_t i = 0; i < marks_.size(); ++i) {
+            if (marks_[i].frame > next_) marks_[i].kept = false;
+            if (&marks_[i] == best) newest_ = i;
+        }
+        return next_;
+    }
     void read(std::size_t first, std::size_t count, float* out) const override {
-        inner_->read(first, count, out);
+        // Past the last frame (the tail), silence goes into the lines.
+        const std::size_t ready = inner_->frames_ready();
+        const std::size_t real = first < ready ? std::min(count, ready - first) : 0;
+        if (real > 0) inner_->read(first, real, out);
+        std::fill(out + real * channels(), out + count * channels(), 0.0f);
         // A seek: the delayed outputs start afresh rather than play on with
         // what came before the jump.
         if (first != next_ && !stage_->bypassed()) stage_->forget_history();
@@ -277,10 +358,21 @@ class CalibratedTrack : public TrackSource {
     }
 
   private:
+    struct Mark {
+        bool kept = false;
+        std::size_t frame = 0;
+        CalibrationStage::State state;
+    };
+
     std::shared_ptr<const TrackSource> inner_;
     // One reader at a time: the one output the track plays on.
     std::unique_ptr<CalibrationStage> stage_;
     mutable std::size_t next_ = 0;
+    std::size_t mark_spacing_;
+    // Made at the first mark: a reader that never marks (an audio callback)
+    // never pays for them.
+    mutable std::vector<Mark> marks_;
+    mutable std::size_t newest_ = 0;
 };
 
 std::unique_ptr<CalibrationStage> stage_for(CalibrationStore& store, const OutputInfo& device,
@@ -299,7 +391,8 @@ std::unique_ptr<OutputStream> calibrated_stream(std::unique_ptr<OutputStream> in
                                                 const std::vector<int>& map) {
     return std::make_unique<CalibratedStream>(
         std::move(inner),
-        stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map));
+        stage_for(store, device, rate, static_cast<std::size_t>(std::max(channels, 0)), map),
+        std::max(channels, 0));
 }
 
 std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackSource> inner,
@@ -308,7 +401,7 @@ std::shared_ptr<const TrackSource> calibrated_track(std::shared_ptr<const TrackS
                                                     const std::vector<int>& map) {
     const std::size_t channels = inner->channels();
     return std::make_shared<CalibratedTrack>(std::move(inner),
-                                             stage_for(store, device, rate, channels, map));
+                                             stage_for(store, device, rate, channels, map), rate);
 }
 
 std::unique_ptr<OutputStream> folded_stream(std::unique_ptr<OutputStream> inner, FoldDown fold) {

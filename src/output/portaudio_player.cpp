@@ -45,36 +45,51 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
     const std::size_t ready = track.frames_ready();
     if (s.seek_to) {
         const std::int64_t to = s.seek_to->exchange(-1, std::memory_order_acq_rel);
-        if (to >= 0) s.position = std::min(static_cast<std::size_t>(to), track.frames_expected());
+        if (to >= 0) {
+            s.position = std::min(static_cast<std::size_t>(to), track.frames_expected());
+            s.tail_played = 0;
+        }
     }
     // Paused: nothing is taken, so the track resumes where it held.
     const bool held = s.hold_while && s.hold_while->load(std::memory_order_relaxed);
     const std::size_t available = ready > s.position ? ready - s.position : 0;
     const std::size_t n = held ? 0 : std::min<std::size_t>(frames - done, available);
-    float* dst = out + done * sc;
     // The period's frames as float32, through the preallocated period buffer
     // (a callback may ask for more frames than it holds: then in turns).
-    const std::size_t room = s.frames.size() / ch;
-    for (std::size_t taken = 0; taken < n;) {
-        const std::size_t k = std::min(room, n - taken);
-        const float* src = s.frames.data();
-        track.read(s.position + taken, k, s.frames.data());
-        float* rows = dst + taken * sc;
-        if (s.outputs.empty()) {
-            std::memcpy(rows, src, k * ch * sizeof(float));
-        } else {
-            for (std::size_t f = 0; f < k; ++f) {
-                float* row = rows + f * sc;
-                const float* in = src + f * ch;
-                for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
+    const auto put = [&](std::size_t first, std::size_t count, float* dst) {
+        const std::size_t room = s.frames.size() / ch;
+        for (std::size_t taken = 0; taken < count;) {
+            const std::size_t k = std::min(room, count - taken);
+            const float* src = s.frames.data();
+            track.read(first + taken, k, s.frames.data());
+            float* rows = dst + taken * sc;
+            if (s.outputs.empty()) {
+                std::memcpy(rows, src, k * ch * sizeof(float));
+            } else {
+                for (std::size_t f = 0; f < k; ++f) {
+                    float* row = rows + f * sc;
+                    const float* in = src + f * ch;
+                    for (std::size_t c = 0; c < ch; ++c) row[s.outputs[c]] = in[c];
+                }
             }
+            taken += k;
         }
-        taken += k;
-    }
+    };
+    put(s.position, n, out + done * sc);
     const std::size_t before = s.position;
     const std::size_t silent_before = s.silent_after;
     s.position += n;
     done += n;
+    // After the last frame, what follows it without being track (the
+    // delayed outputs' lines): heard, but the clock takes it as silence
+    // that pushes the last frames out.
+    std::size_t tail = 0;
+    if (!held && complete && s.position >= ready) {
+        const std::size_t owed = track.tail_frames();
+        tail = owed > s.tail_played ? std::min(frames - done, owed - s.tail_played) : 0;
+        put(ready + s.tail_played, tail, out + done * sc);
+        s.tail_played += tail;
+    }
     s.silent_after = n > 0 ? frames - done : s.silent_after + frames;
     if (s.meters) {
         // Heard now: what was taken before this period, less what of it the
@@ -99,7 +114,7 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
     if (complete && s.position >= ready) {
         // After the last frame: silence until the device has played out what
         // it holds; then the waiter closes the stream.
-        s.tail_written += frames - done;
+        s.tail_written += frames - done - tail;
         if (s.tail_written >= s.tail_needed) {
             s.completed.store(true, std::memory_order_release);
             s.finished.store(true, std::memory_order_release);
@@ -280,6 +295,7 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
         s.lead_frames = static_cast<std::size_t>(std::ceil(kLeadIn * s.rate));
         s.silent_after = 0;
         s.tail_written = 0;
+        if (s.position < s.handed.load(std::memory_order_relaxed)) s.tail_played = 0;
         s.finished.store(false, std::memory_order_release);
         s.pausing.store(false, std::memory_order_release);
         if (s.meters) s.meters->publish_position(next, next, false, now);

@@ -91,6 +91,7 @@ class PortAudioPlayer {
         std::size_t lead_frames = 0;   // silence still to write before the first frame
         std::size_t tail_needed = 0;   // silence to write after the last frame
         std::size_t tail_written = 0;  // silence written after the last frame
+        std::size_t tail_played = 0;   // of the buffer's tail (TrackSource::tail_frames)
         // Set when the tail is written, or when the stream ends on its own.
         std::atomic<bool> finished{false};
         // The tail is written: the whole buffer has been heard.

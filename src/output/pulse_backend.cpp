@@ -725,6 +725,38 @@ double PulseStream::buffer_seconds() const {
     return std::chrono::duration<double>(impl_->buffer_time).count();
 }
 
+std::optional<std::size_t> PulseStream::unread_frames() {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    if (impl.stream == nullptr || !impl.ready() || impl.stopped.load()) return std::nullopt;
+    Operation timing(pa_stream_update_timing_info(impl.stream, &Impl::on_done, &impl));
+    if (!timing) return std::nullopt;
+    impl.link->wait_until([&] { return timing.done() || impl.stopped.load() || !impl.ready(); },
+                          Clock::now() + impl.link->options().timeout);
+    if (!timing.done() || !impl.ready()) return std::nullopt;
+    const pa_timing_info* t = pa_stream_get_timing_info(impl.stream);
+    if (t == nullptr || t->read_index_corrupt || t->write_index_corrupt) return std::nullopt;
+    if (t->write_index <= t->read_index) return 0;
+    return static_cast<std::size_t>(t->write_index - t->read_index) / impl.frame_bytes;
+}
+
+bool PulseStream::overwrite_last(std::span<const double> samples) {
+    Impl& impl = *impl_;
+    const auto channels = static_cast<std::size_t>(impl.channels);
+    std::vector<float> values(samples.begin(), samples.end());
+    const std::size_t bytes = values.size() / channels * impl.frame_bytes;
+    LoopLock lock(impl.link->loop());
+    if (impl.stopped.load()) return false;
+    impl.check_ready();
+    if (bytes == 0) return true;
+    if (pa_stream_write(impl.stream, values.data(), bytes, nullptr,
+                        -static_cast<std::int64_t>(bytes), PA_SEEK_RELATIVE) < 0) {
+        throw PulseError("PulseAudio: writing to " + impl.sink_name +
+                         " failed: " + impl.link->error_text());
+    }
+    return !impl.stopped.load();
+}
+
 // ---------------------------------------------------------------------------
 // Whole-buffer play
 

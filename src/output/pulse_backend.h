@@ -145,6 +145,13 @@ class PulseStream {
     std::optional<std::uint64_t> played_frames();
     // The server-side buffer the stream got, in seconds.
     double buffer_seconds() const;
+    // Frames written that the sink has not taken yet, by the server's word
+    // asked now (a round trip); none when it cannot say.
+    std::optional<std::size_t> unread_frames();
+    // Writes `samples` over the last frames written (as many as it holds):
+    // what the sink has not taken yet of them is heard as these instead.
+    // The write position ends where it was. False when stopped.
+    bool overwrite_last(std::span<const double> samples);
 
     struct Impl;
 

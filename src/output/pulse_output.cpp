@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,6 +107,17 @@ class PulseFedStream : public OutputStream {
         return taken;
     }
 
+    // Not track: the stretch is heard, the clock stays at the track's end.
+    bool write_tail(Block& block) override {
+        start();
+        if (block.channels != static_cast<std::size_t>(request_.channels)) {
+            return stream_.write(block);  // refused there, with the back end's words
+        }
+        const bool taken = hand_over(block.samples.data(), block.frames, -1);
+        publish_levels(block);
+        return taken;
+    }
+
     bool write_silence(std::size_t frames) override {
         if (frames == 0) return !stopped();
         const Block silence(frames, static_cast<std::size_t>(request_.channels));
@@ -138,6 +150,48 @@ class PulseFedStream : public OutputStream {
     bool stopped() const override { return stopper_->stopped(); }
     double period_seconds() const override { return stream_.buffer_seconds(); }
 
+    // The track frame after the last one handed over.
+    std::uint64_t track_end() const { return track_end_; }
+
+    // The earliest track frame that the server holds and the sink has not
+    // taken, less `margin` frames (the sink goes on taking meanwhile), in
+    // the run of track frames that ends the timeline (nothing else is made
+    // again). None when the server cannot say or holds too little.
+    std::optional<std::uint64_t> rewritable_from(std::size_t margin) {
+        const std::optional<std::size_t> unread = stream_.unread_frames();
+        if (!unread || *unread <= margin) return std::nullopt;
+        const std::uint64_t from = timeline_ - std::min<std::uint64_t>(*unread - margin, timeline_);
+        std::uint64_t end = timeline_;          // where the later stretch starts
+        std::uint64_t track_after = track_end_;  // its first track frame
+        for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it) {
+            const Stretch& s = *it;
+            if (s.first < 0 || s.start + s.length != end ||
+                static_cast<std::uint64_t>(s.first) + s.length != track_after) {
+                break;
+            }
+            if (s.start <= from) return static_cast<std::uint64_t>(s.first) + (from - s.start);
+            end = s.start;
+            track_after = static_cast<std::uint64_t>(s.first);
+        }
+        return std::nullopt;
+    }
+
+    // Writes `samples`, track frames from `first` to the track's end as
+    // handed over, over what the server holds of them: frame for frame, so
+    // the clock and the order of frames stay as they were. False when
+    // stopped.
+    bool overwrite_track(std::uint64_t first, const std::vector<double>& samples) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (first + samples.size() / channels != track_end_) return !stopped();
+        // A pause hands the kept frames over again: they are these now.
+        if (first >= recent_first_ && (track_end_ - recent_first_) * channels == recent_.size()) {
+            std::copy(samples.begin(), samples.end(),
+                      recent_.begin() +
+                          static_cast<std::ptrdiff_t>((first - recent_first_) * channels));
+        }
+        return stream_.overwrite_last(samples);
+    }
+
   private:
     static constexpr std::chrono::milliseconds kHoldPoll{250};
 
@@ -145,25 +199,29 @@ class PulseFedStream : public OutputStream {
 
     // Hands `frames` track frames from track frame `first` to the stream, in
     // step with the clock; a pause asked meanwhile is carried out on the way.
+    // `first` -1: frames after the track's end that are not track (a tail).
     bool hand_over(const double* samples, std::size_t frames, std::int64_t first) {
         const auto channels = static_cast<std::size_t>(request_.channels);
+        const bool track = first >= 0;
         std::size_t done = 0;
         for (;;) {
             if (held() && !hold_here()) return false;
             if (done == frames) break;
-            const std::uint64_t at = static_cast<std::uint64_t>(first) + done;
+            const std::uint64_t at = track ? static_cast<std::uint64_t>(first) + done : 0;
             const std::size_t rest = frames - done;
-            stretches_.push_back({timeline_, rest, static_cast<std::int64_t>(at)});
+            stretches_.push_back({timeline_, rest, track ? static_cast<std::int64_t>(at) : -1});
             const std::optional<std::size_t> taken = stream_.write_until(
                 {samples + done * channels, rest * channels}, request_.hold_while);
             if (!taken) return false;
             // The stretch is what the server took, nothing more.
             stretches_.back().length = *taken;
             timeline_ += *taken;
-            remember(samples + done * channels, *taken, at);
-            track_end_ = at + *taken;
+            if (track) {
+                remember(samples + done * channels, *taken, at);
+                track_end_ = at + *taken;
+            }
             done += *taken;
-            publish_position(true);
+            publish_position(track);
         }
         return !stopped();
     }
@@ -329,6 +387,59 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
     return std::make_unique<PulseFedStream>(*connection_, sink, r, map);
 }
 
+namespace {
+
+// Of what the server holds when a calibration changes, this much is left
+// as it is: the sink goes on taking frames while the new ones are made and
+// sent.
+constexpr int kRemakeMarginMs = 30;
+
+// Makes again, with the values in force now, what the server holds of
+// `track` and the sink has not taken (less the margin), from the track's
+// earliest mark there, and writes it over what the server holds. False when
+// stopped.
+bool remake_held(const TrackSource& track, const LiveValues& live, PulseFedStream& fed,
+                 std::vector<float>& values, int rate) {
+    const std::optional<std::uint64_t> from =
+        fed.rewritable_from(static_cast<std::size_t>(rate) * kRemakeMarginMs / 1000);
+    if (!from) return !fed.stopped();
+    const std::optional<std::size_t> at = live.rewind(static_cast<std::size_t>(*from));
+    if (!at) return !fed.stopped();
+    const std::size_t channels = track.channels();
+    const std::size_t most = values.size() / channels;
+    const auto end = static_cast<std::size_t>(fed.track_end());
+    std::vector<double> samples((end - *at) * channels);
+    for (std::size_t first = *at; first < end;) {
+        const std::size_t n = std::min(most, end - first);
+        track.read(first, n, values.data());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  samples.begin() + static_cast<std::ptrdiff_t>((first - *at) * channels));
+        first += n;
+    }
+    return fed.overwrite_track(*at, samples);
+}
+
+// Hands over the track's tail, read from frame `end` on, in chunks of the
+// size `values` holds.
+bool play_tail(const TrackSource& track, std::size_t end, OutputStream& stream,
+               std::vector<float>& values, Block& chunk) {
+    const std::size_t channels = track.channels();
+    const std::size_t most = values.size() / channels;
+    const std::size_t frames = track.tail_frames();
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(most, frames - done);
+        chunk.resize(n, channels);
+        track.read(end + done, n, values.data());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  chunk.samples.begin());
+        if (!stream.write_tail(chunk)) return false;
+        done += n;
+    }
+    return !stream.stopped();
+}
+
+}  // namespace
+
 bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& stop) {
     if (!request.buffer) throw PulseError("PulseAudio: nothing to play");
     const TrackSource& track = *request.buffer;
@@ -344,16 +455,28 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     // under load, and a stop flushes it anyway.
     r.buffer_frames = static_cast<std::size_t>(std::max(1024, r.rate / 4));
     std::unique_ptr<OutputStream> stream = open_stream(r);
+    auto* fed = dynamic_cast<PulseFedStream*>(stream.get());
     const StopSignal::Subscription on_stop = stop.subscribe([&stream] { stream->stop(); });
     stream->start();
 
-    // Handed over in chunks: small enough that a stop, a pause or a seek is
-    // seen between them, large enough to keep the calls few.
-    constexpr std::size_t kChunkFrames = 4096;
+    // A calibrated track: what the server holds was made with the values
+    // in force then; when they change, it is made again from a mark on and
+    // written over it, so the change is heard within 100 ms while the
+    // server keeps its quarter second.
+    const auto* live = fed ? dynamic_cast<const LiveValues*>(&track) : nullptr;
+    // Handed over in chunks: small enough that a stop, a pause, a seek or a
+    // calibration change is seen between them (within about 25 ms; a
+    // calibrated track marks each one, so within about 12 ms), large enough
+    // to keep the calls few.
+    constexpr std::size_t kChunkFrames = 1024;
+    const std::size_t chunk_frames = live ? kChunkFrames / 2 : kChunkFrames;
     const std::size_t channels = track.channels();
     std::vector<float> values(kChunkFrames * channels);
     Block chunk;
     for (std::size_t next = 0;;) {
+        if (live && live->values_changed()) {
+            if (!remake_held(track, *live, *fed, values, r.rate)) return false;
+        }
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);
             if (to >= 0) {
@@ -366,16 +489,22 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
         const bool complete = track.complete();
         const std::size_t ready = track.frames_ready();
         if (next >= ready) {
-            if (complete) break;
+            if (complete) {
+                // The real end: what follows the last frame without being
+                // track (the delayed outputs' lines) is heard before the end.
+                if (!play_tail(track, ready, *stream, values, chunk)) return false;
+                break;
+            }
             // Reached the part still being read (rare: reading is far faster
             // than playing): wait for it, or for a stop.
             if (stream->stopped()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const std::size_t n = std::min(kChunkFrames, ready - next);
+        const std::size_t n = std::min(chunk_frames, ready - next);
         chunk.resize(n, channels);
         chunk.first = static_cast<std::int64_t>(next);
+        if (live) live->mark();
         track.read(next, n, values.data());
         std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels),
                   chunk.samples.begin());

@@ -10,6 +10,7 @@
 // every frame below frames_ready() is visible to the reader that saw it.
 
 #include <cstddef>
+#include <optional>
 
 namespace qz {
 
@@ -29,6 +30,29 @@ class TrackSource {
     // `out`; first + count <= frames_ready(). Never blocks or allocates: the
     // audio callback calls it.
     virtual void read(std::size_t first, std::size_t count, float* out) const = 0;
+    // Frames that sound after the last one without being part of the track
+    // (the calibration's delayed outputs playing out): once complete(),
+    // read() also gives [frames_ready(), frames_ready() + tail_frames()).
+    // The clock never counts them. Read on the reader's thread.
+    virtual std::size_t tail_frames() const { return 0; }
+};
+
+// A track whose frames follow values that may change while it plays (a room
+// calibration): an output that holds frames ahead of the sink can make them
+// again with new values, from a mark it asked for, and write them over what
+// it holds. The one reader of the track calls these, on its own thread.
+class LiveValues {
+  public:
+    virtual ~LiveValues() = default;
+    // Values have changed that the next read would take up.
+    virtual bool values_changed() const = 0;
+    // Remembers where the next read goes on from (marks far enough apart to
+    // be few; the oldest are dropped).
+    virtual void mark() const = 0;
+    // Goes back to the earliest mark at or after frame `from` and up to where
+    // reading has got: reads go on from there as they did then, and take up
+    // the values in force now. Its frame, or none when no mark is there.
+    virtual std::optional<std::size_t> rewind(std::size_t from) const = 0;
 };
 
 }  // namespace qz

@@ -10,10 +10,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "output/output_stage.h"
+#include "output/sample_buffer.h"
 
 namespace qz {
 namespace {
@@ -202,6 +207,53 @@ TEST(CalibrationStage, ChangesWhilePlayingRampWithoutAClickAndSettleWithin100Ms)
         EXPECT_NEAR(heard[heard.size() - 2], change.gain1, 1e-12)
             << change.name << ": in effect within 100 ms";
     }
+}
+
+TEST(CalibratedTrack, MadeAgainFromAMarkJoinsOnAsIfTheChangeCameThere) {
+    // Two tracks on the same live values: A is read ahead (marking), then
+    // the values change and A goes back to a mark and is read again; B is
+    // read up to that mark, then on past the change. From the mark on they
+    // must give the same samples, and the tail at the end too: going back
+    // leaves nothing of the frames read with the old values.
+    const std::size_t frames = 16384;
+    auto buffer = std::make_shared<SampleBuffer>(frames, 2);
+    const std::vector<float> in = noise(frames, 2);
+    std::copy(in.begin(), in.end(), buffer->data());
+    buffer->set_frames(frames);
+    Live live({{-2, 0}, {100, 200}});
+    const OutputInfo device{"sink", "sink", 2, {}};
+    const auto a = calibrated_track(buffer, live.store, device, 44100, {});
+    const auto b = calibrated_track(buffer, live.store, device, 44100, {});
+    const auto* marks = dynamic_cast<const LiveValues*>(a.get());
+    ASSERT_NE(marks, nullptr);
+
+    constexpr std::size_t kChunk = 512;
+    std::vector<float> out_a(frames * 2), out_b(frames * 2);
+    for (std::size_t f = 0; f < 8192; f += kChunk) {
+        marks->mark();
+        a->read(f, kChunk, out_a.data() + f * 2);
+    }
+    for (std::size_t f = 0; f < 4096; f += kChunk) b->read(f, kChunk, out_b.data() + f * 2);
+    EXPECT_FALSE(marks->values_changed());
+    live.store.set("sink", {{-20, 0}, {0, 250}});  // a gain and a delay change
+    EXPECT_TRUE(marks->values_changed());
+    EXPECT_EQ(marks->rewind(8193), std::nullopt) << "no mark beyond what was read";
+    const std::optional<std::size_t> at = marks->rewind(4000);
+    ASSERT_EQ(at, std::optional<std::size_t>(4096)) << "the earliest mark at or after it";
+    for (std::size_t f = 4096; f < frames; f += kChunk) {
+        marks->mark();
+        a->read(f, kChunk, out_a.data() + f * 2);
+        b->read(f, kChunk, out_b.data() + f * 2);
+    }
+    EXPECT_EQ(std::memcmp(out_a.data(), out_b.data(), out_a.size() * sizeof(float)), 0);
+    ASSERT_EQ(a->tail_frames(), b->tail_frames());
+    ASSERT_GT(a->tail_frames(), 0u);
+    std::vector<float> tail_a(a->tail_frames() * 2), tail_b(tail_a.size());
+    a->read(frames, a->tail_frames(), tail_a.data());
+    b->read(frames, b->tail_frames(), tail_b.data());
+    EXPECT_EQ(tail_a, tail_b);
+    EXPECT_NE(std::count(tail_b.begin(), tail_b.end(), 0.0f), static_cast<long>(tail_b.size()))
+        << "the delayed output plays out its last frames";
 }
 
 TEST(CalibrationStage, ReaderNeverTakesAHalfWrittenCalibration) {
