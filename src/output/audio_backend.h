@@ -123,6 +123,13 @@ class OutputStream {
     virtual bool stopped() const = 0;
     // The device's period, in seconds: how often the output side reports.
     virtual double period_seconds() const = 0;
+    // The last Block for this stream is written: a stage on the way that
+    // still holds frames (the calibration's delay lines) writes them out as
+    // tail, so that they sound before the stream ends. False when stopped.
+    virtual bool write_held() { return !stopped(); }
+    // The stream that reaches the device, beneath the stages that shape the
+    // Blocks on their way (fold-down, calibration).
+    virtual OutputStream& device_stream() { return *this; }
 };
 
 struct BufferRequest {

@@ -194,6 +194,8 @@ class FoldedStream : public OutputStream {
     void stop() override { inner_->stop(); }
     bool stopped() const override { return inner_->stopped(); }
     double period_seconds() const override { return inner_->period_seconds(); }
+    bool write_held() override { return inner_->write_held(); }
+    OutputStream& device_stream() override { return inner_->device_stream(); }
 
   private:
     std::unique_ptr<OutputStream> inner_;
@@ -243,6 +245,7 @@ class CalibratedStream : public OutputStream {
     std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
     bool write(Block& block) override {
         // In place: the writer hands the Block over and refills it.
+        lines_out_ = false;
         block_frames_ = std::max(block_frames_, block.frames);
         stage_->process(block.samples.data(), block.frames);
         return inner_->write(block);
@@ -252,7 +255,9 @@ class CalibratedStream : public OutputStream {
     // follows): the delayed outputs play out what their lines still hold
     // first. Tracks that follow on the same stream carry the lines on, and
     // bypassed it adds nothing.
-    bool drain() override { return play_out_lines() && inner_->drain(); }
+    bool drain() override { return write_held() && inner_->drain(); }
+    bool write_held() override { return play_out_lines() && inner_->write_held(); }
+    OutputStream& device_stream() override { return inner_->device_stream(); }
     bool write_tail(Block& block) override {
         stage_->process(block.samples.data(), block.frames);
         return inner_->write_tail(block);
@@ -261,6 +266,7 @@ class CalibratedStream : public OutputStream {
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
     void flush() override {
         stage_->forget_history();
+        lines_out_ = false;
         inner_->flush();
     }
     void stop() override { inner_->stop(); }
@@ -271,6 +277,10 @@ class CalibratedStream : public OutputStream {
     // In Blocks no longer than the writer's own: an output that takes one
     // Block a period takes these the same way.
     bool play_out_lines() {
+        // Once for each end: a stream let go after its end was written out
+        // is drained again where it closes.
+        if (lines_out_) return !inner_->stopped();
+        lines_out_ = true;
         const std::size_t frames = stage_->tail_frames();
         const std::size_t piece = std::max<std::size_t>(block_frames_, 1);
         for (std::size_t done = 0; done < frames; done += piece) {
@@ -285,6 +295,7 @@ class CalibratedStream : public OutputStream {
     std::unique_ptr<CalibrationStage> stage_;
     int channels_;
     std::size_t block_frames_ = 0;  // the longest Block written
+    bool lines_out_ = false;        // the lines played out since the last Block
     Block tail_;
 };
 

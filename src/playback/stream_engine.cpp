@@ -67,7 +67,7 @@ enum class StreamEnd { Played, Stopped, Empty };
 // as its last frame has sounded. None when the output cannot do so (it
 // plays out whole before the next opens).
 PortAudioStream* overlapping(SessionStream& stream) {
-    return dynamic_cast<PortAudioStream*>(&*stream);
+    return dynamic_cast<PortAudioStream*>(&stream->device_stream());
 }
 
 // Lets the stream before go once its last frame has sounded: the clock is
@@ -184,6 +184,9 @@ StreamEnd stream_tracks(AppContext& ctx, PlaybackSession& session, const EngineA
     console_line("Breaking, no more data");
     next = reader.reopen();
     if (PortAudioStream* s = next ? overlapping(stream) : nullptr) {
+        // The delayed outputs' lines end with this stream: the next track
+        // has another format.
+        if (!stream->write_held()) return StreamEnd::Stopped;
         s->finish_writing();
         ending.emplace(std::move(stream));
         console_line("Queue empty, ending");
