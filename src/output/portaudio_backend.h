@@ -17,15 +17,6 @@
 
 namespace qz {
 
-// Whether a pause drops what the device holds (falling silent at once) and
-// resumes at the first frame not heard. Off: the only word PortAudio gives on
-// where the device is, its reported delay through ALSA's pulse plugin, is an
-// estimate, and under load the resume point taken from it skipped up to
-// 380 ms of the track. Paused, the callback writes silence instead, and the
-// device plays out what it holds (0.3 to 0.4 s) before it falls silent: late,
-// but nothing is lost.
-inline constexpr bool kPortAudioDropsOnPause = false;
-
 class PortAudioError : public std::runtime_error {
   public:
     PortAudioError(const std::string& what, int code);
@@ -79,8 +70,9 @@ class PaCallbackStream {
     enum class Result { Continue, Complete, Abort };
     // out: frames * channels floats to fill; output_underflow: the status
     // flag. Runs on the audio thread: must not block, allocate or print.
-    // output_delay: seconds until the period's first frame sounds, by the
-    // device's own clock; negative when the device does not say.
+    // output_delay: seconds from the callback's start until the period's
+    // first frame sounds, by the device's own clock; negative when the device
+    // does not say.
     using Callback = Result (*)(float* out, unsigned long frames, bool output_underflow,
                                 double output_delay, void* user);
     // Called once the stream has ended for any reason (may run on the audio
