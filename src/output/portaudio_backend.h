@@ -17,6 +17,21 @@
 
 namespace qz {
 
+// Whether a pause drops what the device holds (falling silent at once) and
+// resumes at the first frame not heard. Off: PortAudio tells where the device
+// is only at each period (its delay), never when a drop takes hold. The drop
+// (abort(): the callback thread is cancelled, then ALSA's pulse plugin corks
+// and flushes on the sound server) takes hold somewhere between the request
+// and abort()'s return, which on a busy machine came 2 ms to 1.2 s later.
+// Counting from the return lost up to that much of the track; counting from
+// the request (or the end of the last period, when later) loses nothing but
+// plays again what sounded meanwhile: within the recording's 10 ms grain on
+// a quiet or moderately loaded machine, yet 19 ms and 335 ms in 2 of 28
+// pauses under ThreadSanitizer at a load of 5 to 7. Paused, the callback
+// writes silence instead, and the device plays out what it holds (0.3 to
+// 0.4 s) before it falls silent: late, but exact.
+inline constexpr bool kPortAudioDropsOnPause = false;
+
 class PortAudioError : public std::runtime_error {
   public:
     PortAudioError(const std::string& what, int code);

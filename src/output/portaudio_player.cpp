@@ -270,7 +270,7 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
         // there anything to drop when the device holds nothing of the track
         // (a pause before its first frame, or after its last).
         dropped =
-            s.heard_stamp.load(std::memory_order_acquire) != 0 &&
+            kPortAudioDropsOnPause && s.heard_stamp.load(std::memory_order_acquire) != 0 &&
             s.heard.load(std::memory_order_relaxed) < s.handed.load(std::memory_order_relaxed);
     }
     if (dropped) {

@@ -397,6 +397,7 @@ std::uint64_t PortAudioStream::heard_at(std::chrono::steady_clock::time_point at
 }
 
 void PortAudioStream::hold_here() {
+    if (!kPortAudioDropsOnPause) return wait_while_held();
     StreamShared& s = *shared_;
     const auto stamp = s.heard_stamp.load(std::memory_order_acquire);
     // Not running yet, or no word from the device on where it is: the
