@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,7 +29,15 @@ struct CallbackBinding {
     PaCallbackStream::Callback callback;
     PaCallbackStream::Finished finished;
     void* user;
+    // The stream's clock (the one its timestamps use) less the steady
+    // clock, in seconds; set before each start, read by the callback.
+    double clock_offset = 0.0;
+    bool clock_known = false;
 };
+
+double steady_seconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -167,12 +177,22 @@ namespace {
 int pa_callback(const void*, void* output, unsigned long frames,
                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* user) {
     auto* b = static_cast<CallbackBinding*>(user);
+    const auto entered = std::chrono::steady_clock::now();
     // Host APIs that keep no time report zeros; a delay of more than a few
     // seconds is no delay a device has.
     double delay = -1.0;
     if (time && time->outputBufferDacTime > 0.0 && time->currentTime > 0.0) {
         const double d = time->outputBufferDacTime - time->currentTime;
-        if (d >= 0.0 && d < 5.0) delay = d;
+        if (d >= 0.0 && d < 5.0) {
+            // The device's word dates from `currentTime`, once per device
+            // period; the periods of a burst are called later, one after the
+            // other (a busy machine: tens of ms). Counted from now, the
+            // delay is shorter by that age.
+            const double age = b->clock_known
+                                   ? steady_seconds(entered) + b->clock_offset - time->currentTime
+                                   : 0.0;
+            delay = std::abs(age) < 1.0 ? std::max(0.0, d - age) : d;
+        }
     }
     const auto r = b->callback(static_cast<float*>(output), frames,
                                (flags & paOutputUnderflow) != 0, delay, b->user);
@@ -245,8 +265,23 @@ PaCallbackStream::~PaCallbackStream() {
 }
 
 void PaCallbackStream::start() {
-    check(Pa_StartStream(static_cast<StreamHolder*>(stream_)->stream),
-          "Cannot start the output stream");
+    auto* holder = static_cast<StreamHolder*>(stream_);
+    // Where the stream's clock stands against the steady clock: the closest
+    // of a few readings (the callback thread is not running yet).
+    CallbackBinding& b = *holder->binding;
+    b.clock_known = false;
+    double closest = 1.0;
+    for (int i = 0; i < 3; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        const PaTime at = Pa_GetStreamTime(holder->stream);
+        const auto after = std::chrono::steady_clock::now();
+        const double spread = steady_seconds(after) - steady_seconds(before);
+        if (at <= 0.0 || spread >= closest) continue;
+        closest = spread;
+        b.clock_offset = at - (steady_seconds(before) + spread / 2.0);
+        b.clock_known = true;
+    }
+    check(Pa_StartStream(holder->stream), "Cannot start the output stream");
 }
 
 void PaCallbackStream::stop() {

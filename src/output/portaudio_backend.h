@@ -18,12 +18,18 @@
 namespace qz {
 
 // Whether a pause drops what the device holds (falling silent at once) and
-// resumes at the first frame not heard. Off: the only word PortAudio gives on
-// where the device is, its reported delay through ALSA's pulse plugin, is an
-// estimate, and under load the resume point taken from it skipped up to
-// 380 ms of the track. Paused, the callback writes silence instead, and the
-// device plays out what it holds (0.3 to 0.4 s) before it falls silent: late,
-// but nothing is lost.
+// resumes at the first frame not heard. Off: PortAudio tells where the device
+// is only at each period (its delay), never when a drop takes hold. The drop
+// (abort(): the callback thread is cancelled, then ALSA's pulse plugin corks
+// and flushes on the sound server) takes hold somewhere between the request
+// and abort()'s return, which on a busy machine came 2 ms to 1.2 s later.
+// Counting from the return lost up to that much of the track; counting from
+// the request (or the end of the last period, when later) loses nothing but
+// plays again what sounded meanwhile: within the recording's 10 ms grain on
+// a quiet or moderately loaded machine, yet 19 ms and 335 ms in 2 of 28
+// pauses under ThreadSanitizer at a load of 5 to 7. Paused, the callback
+// writes silence instead, and the device plays out what it holds (0.3 to
+// 0.4 s) before it falls silent: late, but exact.
 inline constexpr bool kPortAudioDropsOnPause = false;
 
 class PortAudioError : public std::runtime_error {
@@ -79,8 +85,9 @@ class PaCallbackStream {
     enum class Result { Continue, Complete, Abort };
     // out: frames * channels floats to fill; output_underflow: the status
     // flag. Runs on the audio thread: must not block, allocate or print.
-    // output_delay: seconds until the period's first frame sounds, by the
-    // device's own clock; negative when the device does not say.
+    // output_delay: seconds from the callback's start until the period's
+    // first frame sounds, by the device's own clock; negative when the device
+    // does not say.
     using Callback = Result (*)(float* out, unsigned long frames, bool output_underflow,
                                 double output_delay, void* user);
     // Called once the stream has ended for any reason (may run on the audio

@@ -31,6 +31,8 @@ constexpr auto kUnresponsive = std::chrono::milliseconds(600);
 PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, double delay,
                                        void* user) {
     auto& s = *static_cast<PortAudioPlayer::Shared*>(user);
+    // The device's delay counts from here.
+    const auto now = std::chrono::steady_clock::now();
     s.watchdog.beat();
     const TrackSource& track = *s.buffer;
     const std::size_t ch = track.channels();
@@ -99,17 +101,21 @@ PaCallbackStream::Result play_callback(float* out, unsigned long frames, bool, d
             (delay >= 0.0 ? delay : s.latency) * s.rate - static_cast<double>(silent_before);
         const double heard = static_cast<double>(before) - std::max(0.0, held_frames);
         // Paused, the clock stands exactly still at the frame the track goes
-        // on from, whatever the device's delay says meanwhile.
+        // on from, whatever the device's delay says meanwhile (the waiter's
+        // to set while it drops what the device holds).
         const std::uint64_t at = held          ? s.position
                                  : heard > 0.0 ? static_cast<std::uint64_t>(heard)
                                                : 0;
-        const auto now = std::chrono::steady_clock::now();
-        s.meters->publish_position(at, s.position, n > 0, now);
+        if (!s.pausing.load(std::memory_order_acquire)) {
+            s.meters->publish_position(at, s.position, n > 0, now);
+        }
         s.heard.store(heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0,
                       std::memory_order_relaxed);
         s.handed.store(s.position, std::memory_order_relaxed);
         s.heard_stamp.store(now.time_since_epoch().count(), std::memory_order_release);
     }
+    s.callback_end.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_release);
     if (held) return PaCallbackStream::Result::Continue;
     if (complete && s.position >= ready) {
         // After the last frame: silence until the device has played out what
@@ -156,6 +162,16 @@ std::vector<int> outputs_of(const std::vector<int>& map, std::size_t channels,
         outputs.push_back(entry);
     }
     return outputs;
+}
+
+// Frames of the buffer heard at `at`: the device's word at its last period,
+// carried on at the rate (back, when that period came after `at`).
+std::uint64_t heard_at(const PortAudioPlayer::Shared& s, std::chrono::steady_clock::time_point at) {
+    const std::chrono::steady_clock::duration stamp(s.heard_stamp.load(std::memory_order_acquire));
+    const double since = std::chrono::duration<double>(at.time_since_epoch() - stamp).count();
+    const double heard =
+        static_cast<double>(s.heard.load(std::memory_order_relaxed)) + since * s.rate;
+    return heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0;
 }
 
 // A device that stops calling back gives no error: the wait would last for
@@ -275,22 +291,27 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
     if (dropped) {
         std::lock_guard lock(mutex_);
         if (generation_.load() != generation || !stream_) return false;
-        s.watchdog.stop();
+        // The drop takes hold somewhere between this moment and the return
+        // of abort(), which on a busy machine comes up to a second later
+        // (the callback thread and the sound server must both run first).
+        // What played up to now has surely been heard: the track goes on from
+        // the first frame not heard now, and the clock stands there from now.
+        const auto asked = std::chrono::steady_clock::now();
         s.pausing.store(true, std::memory_order_release);
+        if (s.meters) {
+            const std::uint64_t at =
+                std::min(heard_at(s, asked), s.handed.load(std::memory_order_relaxed));
+            s.meters->publish_position(at, at, false, asked);
+        }
+        s.watchdog.stop();
         stream_->abort();
         // The callback has ended: its own fields are the waiter's until the
-        // stream starts again. The track goes on from the first frame not
-        // heard, by the device's delay at its last period and the time since.
-        const auto now = std::chrono::steady_clock::now();
-        const auto stamp = s.heard_stamp.load(std::memory_order_acquire);
-        const double since =
-            std::chrono::duration<double>(now.time_since_epoch() -
-                                          std::chrono::steady_clock::duration(stamp))
-                .count();
-        const double heard = static_cast<double>(s.heard.load(std::memory_order_relaxed)) +
-                             std::max(0.0, since) * s.rate;
-        const std::uint64_t next =
-            std::min<std::uint64_t>(s.position, static_cast<std::uint64_t>(heard));
+        // stream starts again. The drop came after its last period too (a
+        // burst of periods may have been under way when it was asked for).
+        const auto dropped_at = std::max(
+            asked, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                       s.callback_end.load(std::memory_order_acquire))));
+        const std::uint64_t next = std::min<std::uint64_t>(s.position, heard_at(s, dropped_at));
         s.position = static_cast<std::size_t>(next);
         s.lead_frames = static_cast<std::size_t>(std::ceil(kLeadIn * s.rate));
         s.silent_after = 0;
@@ -298,7 +319,7 @@ bool PortAudioPlayer::hold(const std::shared_ptr<Shared>& shared, unsigned gener
         if (s.position < s.handed.load(std::memory_order_relaxed)) s.tail_played = 0;
         s.finished.store(false, std::memory_order_release);
         s.pausing.store(false, std::memory_order_release);
-        if (s.meters) s.meters->publish_position(next, next, false, now);
+        if (s.meters) s.meters->publish_position(next, next, false, dropped_at);
     }
     while (held()) {
         if (generation_.load() != generation) return false;

@@ -106,8 +106,11 @@ class PortAudioPlayer {
         std::atomic<std::uint64_t> heard{0};
         std::atomic<std::int64_t> heard_stamp{0};
         std::atomic<std::uint64_t> handed{0};  // `position` as of then
-        // The stream is stopped on purpose for a pause: its end is no loss.
+        // The stream is stopped on purpose for a pause: its end is no loss,
+        // and the clock is the waiter's to set meanwhile.
         std::atomic<bool> pausing{false};
+        // When the callback last returned (steady-clock ticks).
+        std::atomic<std::int64_t> callback_end{0};
     };
 
   private:

@@ -68,11 +68,11 @@ void recall(const StreamShared& s, float* out, std::uint64_t first, std::size_t 
     }
 }
 
-void note_due(StreamShared& s, std::size_t rows) {
+void note_due(StreamShared& s, std::size_t rows, std::chrono::steady_clock::time_point now) {
     const double delay = s.output_delay >= 0.0 ? s.output_delay : s.latency;
-    const auto due = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(delay + static_cast<double>(rows) / s.rate));
+    const auto due =
+        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(delay + static_cast<double>(rows) / s.rate));
     s.last_frame_due_ns.store(due.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
@@ -81,6 +81,8 @@ void note_due(StreamShared& s, std::size_t rows) {
 PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
                                         void* user) {
     auto& s = *static_cast<StreamShared*>(user);
+    // The device's delay counts from here.
+    const auto now = std::chrono::steady_clock::now();
     s.watchdog.beat();
     const std::size_t width = s.device_channels == 0 ? s.channels : s.device_channels;
     const std::size_t total = static_cast<std::size_t>(frames) * width;
@@ -106,7 +108,7 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         recall(s, out + (frames - rows) * width, s.track_end, rows, width);
         s.track_end += rows;
         took = true;
-        note_due(s, rows);
+        note_due(s, rows, now);
     } else {
         // Read the end flag before taking: once it is seen set, every Block
         // the writer queued is visible, so an empty queue then really is the
@@ -125,7 +127,7 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
                 if (first != s.track_end) s.history_from = first;  // a seek
                 remember(s, out, first, rows, width);
                 s.track_end = first + rows;
-                note_due(s, rows);
+                note_due(s, rows, now);
             }
         } else if (reader_done) {
             // The end: keep writing silence while the writer lets the device
@@ -137,7 +139,6 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         }
     }
     s.silent_after = took ? 0 : s.silent_after + frames;
-    const auto now = std::chrono::steady_clock::now();
     const std::uint64_t heard = heard_now(s, end_before, silent_before);
     s.heard.store(heard, std::memory_order_relaxed);
     s.handed.store(std::max(s.track_end, s.replay_to), std::memory_order_relaxed);
@@ -147,12 +148,17 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         if (holding) {
             // Paused, the clock stands exactly still at the frame the track
             // goes on from: every frame taken before the pause is heard, and
-            // no estimate of the device's delay moves it meanwhile.
-            s.meters->publish_position(s.track_end, s.track_end, false, now);
+            // no estimate of the device's delay moves it meanwhile. When the
+            // writer drops what the device holds, that frame is its to say.
+            if (!s.dropping.load(std::memory_order_acquire)) {
+                s.meters->publish_position(s.track_end, s.track_end, false, now);
+            }
         } else {
             s.meters->publish_position(heard, s.track_end, took, now);
         }
     }
+    s.callback_end.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_release);
     return PaCallbackStream::Result::Continue;
 }
 
@@ -385,6 +391,17 @@ void PortAudioStream::wait_while_held() const {
     while (shared_->pauser->load() && !stopped_.load()) std::this_thread::sleep_for(kPollInterval);
 }
 
+// Track frames heard at `at`: the device's word at its last period, carried
+// on at the rate (back, when that period came after `at`).
+std::uint64_t PortAudioStream::heard_at(std::chrono::steady_clock::time_point at) const {
+    const StreamShared& s = *shared_;
+    const std::chrono::steady_clock::duration stamp(s.heard_stamp.load(std::memory_order_acquire));
+    const double since = std::chrono::duration<double>(at.time_since_epoch() - stamp).count();
+    const double heard =
+        static_cast<double>(s.heard.load(std::memory_order_relaxed)) + since * s.rate;
+    return heard > 0.0 ? static_cast<std::uint64_t>(heard) : 0;
+}
+
 void PortAudioStream::hold_here() {
     if (!kPortAudioDropsOnPause) return wait_while_held();
     StreamShared& s = *shared_;
@@ -400,20 +417,29 @@ void PortAudioStream::hold_here() {
     if (s.heard.load(std::memory_order_relaxed) >= s.handed.load(std::memory_order_relaxed)) {
         return wait_while_held();
     }
+    // The drop takes hold somewhere between this moment and the return of
+    // abort(), which on a busy machine comes up to a second later (the
+    // callback thread and the sound server must both run first). What played
+    // up to now has surely been heard: the track goes on from the first frame
+    // not heard now, and the clock stands there from now on.
+    const auto asked = std::chrono::steady_clock::now();
+    s.dropping.store(true, std::memory_order_release);
+    if (s.meters) {
+        const std::uint64_t at =
+            std::min(heard_at(asked), s.handed.load(std::memory_order_relaxed));
+        s.meters->publish_position(at, at, false, asked);
+    }
     s.closing.store(true, std::memory_order_release);
     s.watchdog.stop();
     stream_->abort();
     // The callback has ended: its own fields are the writer's until the
-    // stream starts again. The track goes on from the first frame not heard,
-    // by the device's delay at its last period and the time since.
-    const auto now = std::chrono::steady_clock::now();
-    const double since = std::chrono::duration<double>(now.time_since_epoch() -
-                                                       std::chrono::steady_clock::duration(stamp))
-                             .count();
-    const double heard = static_cast<double>(s.heard.load(std::memory_order_relaxed)) +
-                         std::max(0.0, since) * s.rate;
+    // stream starts again. The drop came after its last period too (a burst
+    // of periods may have been under way when it was asked for).
+    const auto dropped =
+        std::max(asked, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                            s.callback_end.load(std::memory_order_acquire))));
     const std::uint64_t taken = std::max(s.track_end, s.replay_to);
-    std::uint64_t next = std::min<std::uint64_t>(s.track_end, static_cast<std::uint64_t>(heard));
+    std::uint64_t next = std::min(s.track_end, heard_at(dropped));
     // Only what the ring still holds can be played again.
     if (next < s.history_from || taken - next > s.history_frames) next = s.track_end;
     s.replay_to = taken;
@@ -424,12 +450,13 @@ void PortAudioStream::hold_here() {
     s.ended.store(false, std::memory_order_release);
     s.finished.store(false, std::memory_order_release);
     s.closing.store(false, std::memory_order_release);
-    if (s.meters) s.meters->publish_position(next, next, false, now);
+    if (s.meters) s.meters->publish_position(next, next, false, dropped);
     wait_while_held();
     if (stopped_.load()) {
         halted_ = true;  // no callbacks, by design
         return;
     }
+    s.dropping.store(false, std::memory_order_relaxed);
     run_stream();
 }
 

@@ -15,6 +15,7 @@
 // them.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,11 @@ struct StreamShared {
     std::atomic<std::uint64_t> heard{0};
     std::atomic<std::int64_t> heard_stamp{0};
     std::atomic<std::uint64_t> handed{0};  // track frames given to the device by then
+    // Set by the writer while it drops what the device holds for a pause:
+    // the clock is the writer's to set until the stream starts again.
+    std::atomic<bool> dropping{false};
+    // When the callback last returned (steady-clock ticks).
+    std::atomic<std::int64_t> callback_end{0};
 };
 
 // The stream callback: one device period of `frames` frames. `user` is the
@@ -141,6 +147,8 @@ class PortAudioStream : public OutputStream {
     // first. Writer's thread.
     void hold_here();
     void wait_while_held() const;
+    // Track frames heard at `at`, by the device's word at its last period.
+    std::uint64_t heard_at(std::chrono::steady_clock::time_point at) const;
     // Starts the stream (again) after a short silence; the watchdog with it.
     void run_stream();
     // Throws when the device went away under the stream.

@@ -29,6 +29,7 @@ void pausetime(AppContext& ctx, int pause) {
         ctx.ui->set_play_button(PlayButtonState::Paused);
     } else {
         ctx.playback.pauser = false;
+        ctx.playback.seek_shown = -1;  // the output's clock takes over
         ctx.playback.pause_changed.wake();
         ctx.ui->set_text("playlabel", "   Playing");
         ctx.ui->set_play_button(PlayButtonState::Playing);

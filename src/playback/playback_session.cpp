@@ -45,6 +45,7 @@ PlaybackSession::PlaybackSession(AppContext& ctx, const SessionOptions& options)
         return;
     }
     pb_.seek_to.store(-1);  // a seek asked of an earlier playback is not this one's
+    pb_.seek_shown.store(-1);
     if (options_.streamer >= 0) pb_.streamer = options_.streamer;
     if (options_.clear_stopper) pb_.stopper = 0;
 }

@@ -57,6 +57,10 @@ struct PlaybackState {
     // -1. Set by any thread, taken by the engine (or the output side) that
     // plays.
     std::atomic<std::int64_t> seek_to{-1};
+    // The frame of the last seek asked for while paused (-1: none since the
+    // pause): the output carries it out only when the playback goes on, and
+    // the clock shows it meanwhile.
+    std::atomic<std::int64_t> seek_shown{-1};
     // A playback that goes on through the queue: where its tracks start on
     // the output's timeline, and where the one heard now started (the clock
     // and seeks of the sounding track are relative to it).

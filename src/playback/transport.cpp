@@ -35,15 +35,20 @@ double track_seconds(const AppContext& ctx) {
 }
 
 double position_seconds(const AppContext& ctx) {
-    if (transport_state(ctx) == TransportState::Stopped) return 0.0;
+    const TransportState state = transport_state(ctx);
+    if (state == TransportState::Stopped) return 0.0;
+    const double track_rate = static_cast<double>(ctx.file.snapshot().samplerate00);
+    if (const std::int64_t shown = ctx.playback.seek_shown.load();
+        state == TransportState::Paused && shown >= 0 && track_rate > 0) {
+        return static_cast<double>(shown) / track_rate;
+    }
     // The clock runs on across the tracks of one stream; the sounding track
     // started at track_offset.
     const OutputMeters& m = ctx.playback.meters;
     const std::uint64_t heard = m.frames_heard();
     const std::uint64_t offset = ctx.playback.track_offset.load();
-    const double rate = static_cast<double>(ctx.file.snapshot().samplerate00);
-    if (offset == 0 || rate <= 0) return m.seconds_heard();
-    return heard > offset ? static_cast<double>(heard - offset) / rate : 0.0;
+    if (offset == 0 || track_rate <= 0) return m.seconds_heard();
+    return heard > offset ? static_cast<double>(heard - offset) / track_rate : 0.0;
 }
 
 void seekqolm(AppContext& ctx, double seconds) {
@@ -52,7 +57,9 @@ void seekqolm(AppContext& ctx, double seconds) {
     if (rate == 0 || !std::isfinite(seconds)) return;
     const double frames = std::round(std::max(0.0, seconds) * static_cast<double>(rate));
     const auto last = static_cast<double>(track_frames(ctx));
-    ctx.playback.seek_to.store(static_cast<std::int64_t>(std::min(frames, last)));
+    const auto to = static_cast<std::int64_t>(std::min(frames, last));
+    ctx.playback.seek_shown.store(transport_state(ctx) == TransportState::Paused ? to : -1);
+    ctx.playback.seek_to.store(to);
 }
 
 void seek_by(AppContext& ctx, double delta_seconds) {

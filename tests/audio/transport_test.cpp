@@ -79,11 +79,14 @@ TEST_P(Transport, PauseHoldsTheTrack) {
     ASSERT_TRUE(wait_for_end()) << "the engine did not end";
     const std::vector<float> raw = rec->finish(300ms);
     // Shown, not judged (no timed assertion): from the pause to the silence,
-    // on the recording's own time line (which lags the sink by about a
-    // fragment, so this errs long).
-    const std::size_t silent_at = test::silence_start(raw, kSinkChannels, asked_at, kRate / 5);
+    // on the recording's own time line, which is off by about a fragment
+    // (10 ms) either way: the count of frames recorded at the pause, against
+    // the first of a long silent run from a fragment before it.
+    const std::size_t fragment = test::kRecorderFragmentFrames;
+    const std::size_t from = asked_at > fragment ? asked_at - fragment : 0;
+    const std::size_t silent_at = test::silence_start(raw, kSinkChannels, from, kRate / 5);
     std::cout << "[ pause    ] " << GetParam().name << ": silent "
-              << (silent_at >= asked_at ? (silent_at - asked_at) * 1000 / kRate : 0)
+              << (static_cast<long>(silent_at) - static_cast<long>(asked_at)) * 1000 / kRate
               << " ms after the pause" << std::endl;
     const test::Recording r = test::from_first_sound(raw, kSinkChannels);
 

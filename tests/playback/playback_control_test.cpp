@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "base/console.h"
 #include "base/context.h"
+#include "playback/transport.h"
+#include "support/playback_fixture.h"
 #include "support/recording_ui_bridge.h"
 
 namespace qz {
@@ -120,6 +123,32 @@ TEST_F(PlaybackControl, PauseThenStopLeavesTheNextPlaybackUnpaused) {
     pausetime(ctx, 1);
     endqolm(ctx);
     EXPECT_FALSE(ctx.playback.pauser.load());
+}
+
+// The output carries out a seek asked for while paused only when the
+// playback goes on; the clock shows where it will go on from meanwhile, and
+// the output's own clock again once it does. A seek while playing is the
+// output's to show.
+TEST_F(PlaybackControl, SeekWhilePausedShowsTheTargetUntilThePlaybackGoesOn) {
+    const test::TestFile f = test::signal_file("seek_paused.qolm", 3 * 44100, 2, 16);
+    test::open_record(ctx, f);
+    ctx.playback.currentplay = 1;
+    ctx.playback.meters.reset(44100);
+    ctx.playback.meters.publish_position(44100, 44100, false, std::chrono::steady_clock::now());
+    seekqolm(ctx, 2.0);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 1.0) << "playing: the output's clock";
+    ctx.playback.seek_to = -1;  // carried out by the output
+    pausetime(ctx, 1);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 1.0);
+    seekqolm(ctx, 2.5);
+    EXPECT_EQ(ctx.playback.seek_to.load(), 110250);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 2.5) << "paused: the frame it goes on from";
+    seekqolm(ctx, 9.0);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 3.0) << "clamped to the track";
+    pausetime(ctx, 0);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 1.0) << "going on: the output's clock again";
+    pausetime(ctx, 1);
+    EXPECT_DOUBLE_EQ(position_seconds(ctx), 1.0) << "an earlier pause's seek is not shown";
 }
 
 struct VolumeCase {
