@@ -161,7 +161,7 @@ class PulseFedStream : public OutputStream {
         const std::optional<std::size_t> unread = stream_.unread_frames();
         if (!unread || *unread <= margin) return std::nullopt;
         const std::uint64_t from = timeline_ - std::min<std::uint64_t>(*unread - margin, timeline_);
-        std::uint64_t end = timeline_;          // where the later stretch starts
+        std::uint64_t end = timeline_;           // where the later stretch starts
         std::uint64_t track_after = track_end_;  // its first track frame
         for (auto it = stretches_.rbegin(); it != stretches_.rend(); ++it) {
             const Stretch& s = *it;
@@ -185,9 +185,9 @@ class PulseFedStream : public OutputStream {
         if (first + samples.size() / channels != track_end_) return !stopped();
         // A pause hands the kept frames over again: they are these now.
         if (first >= recent_first_ && (track_end_ - recent_first_) * channels == recent_.size()) {
-            std::copy(samples.begin(), samples.end(),
-                      recent_.begin() +
-                          static_cast<std::ptrdiff_t>((first - recent_first_) * channels));
+            std::copy(
+                samples.begin(), samples.end(),
+                recent_.begin() + static_cast<std::ptrdiff_t>((first - recent_first_) * channels));
         }
         return stream_.overwrite_last(samples);
     }
