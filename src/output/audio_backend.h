@@ -32,6 +32,7 @@
 namespace qz {
 
 class BlockQueue;
+class CalibrationStage;
 class OutputMeters;
 
 enum class SpeakerPosition {
@@ -130,6 +131,17 @@ class OutputStream {
     // The stream that reaches the device, beneath the stages that shape the
     // Blocks on their way (fold-down, calibration).
     virtual OutputStream& device_stream() { return *this; }
+    // A stage that shapes every frame on its way to the device (the room
+    // calibration), to run in step with the device rather than on Blocks
+    // written ahead, so that a change of its values is heard sooner: a
+    // stream that can takes it (true) and runs it on every frame written,
+    // the tail included, and forgets its history at a flush or a jump in
+    // the track. The stage stays the caller's and outlives the stream.
+    // False: the caller runs it on each Block before writing it.
+    virtual bool run_at_hand_over(CalibrationStage& stage) {
+        (void)stage;
+        return false;
+    }
 };
 
 struct BufferRequest {

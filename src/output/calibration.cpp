@@ -198,7 +198,7 @@ CalibrationStage::CalibrationStage(const CalibrationControl& control, int rate,
         ch.gain = ch.gain_target;
         ch.delay = ch.delay_target;
     }
-    settled_ = at_rest();
+    settle();
 }
 
 bool CalibrationStage::at_rest() const {
@@ -229,14 +229,19 @@ void CalibrationStage::follow_control() {
         const int d = bypass || o < 0 ? 0 : delay_of(values, o, outputs, rate_);
         ch.delay_target = std::min(d, static_cast<int>(line_frames_) - 2);
     }
-    settled_ = at_rest();
+    settle();
 }
 
-std::size_t CalibrationStage::tail_frames() const {
-    if (settled_) return 0;
+// Settled when every output is back to as it was: the next periods are
+// left alone until a change comes. Else the lines hold as much as the longest
+// delay, now or once a change under way is done.
+void CalibrationStage::settle() {
+    settled_ = at_rest();
     int held = 0;
-    for (const Channel& ch : state_) held = std::max(held, ch.delay);
-    return static_cast<std::size_t>(held);
+    if (!settled_) {
+        for (const Channel& ch : state_) held = std::max({held, ch.delay, ch.delay_target});
+    }
+    tail_.store(static_cast<std::size_t>(held), std::memory_order_relaxed);
 }
 
 // Settled, the lines are never heard (every output plays its input as it
@@ -255,7 +260,44 @@ void CalibrationStage::restore(const State& from) {
     state_ = from.channels;
     if (!from.settled) line_ = from.line;
     write_ = from.write;
-    settled_ = from.settled;
+    settle();
+}
+
+void StageMarks::mark(std::size_t at, const CalibrationStage& stage) {
+    if (marks_.empty()) marks_.resize(std::max<std::size_t>(count_, 1));
+    const Mark& last = marks_[newest_];
+    // A seek or a pause went back: marks ahead of the input are no longer
+    // what was processed.
+    if (last.kept && at < last.frame) clear();
+    if (last.kept && at - last.frame < spacing_) return;
+    if (last.kept) newest_ = (newest_ + 1) % marks_.size();
+    Mark& m = marks_[newest_];
+    m.frame = at;
+    m.kept = true;
+    stage.save(m.state);
+}
+
+std::optional<std::size_t> StageMarks::rewind(std::size_t from, std::size_t to,
+                                              CalibrationStage& stage) {
+    const Mark* best = nullptr;
+    for (const Mark& m : marks_) {
+        if (m.kept && m.frame >= from && m.frame <= to && (!best || m.frame < best->frame)) {
+            best = &m;
+        }
+    }
+    if (!best) return std::nullopt;
+    stage.restore(best->state);
+    const std::size_t at = best->frame;
+    // The marks after it are of frames made with the old values.
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        if (marks_[i].frame > at) marks_[i].kept = false;
+        if (&marks_[i] == best) newest_ = i;
+    }
+    return at;
+}
+
+void StageMarks::clear() {
+    for (Mark& m : marks_) m.kept = false;
 }
 
 void CalibrationStage::forget_history() { std::fill(line_.begin(), line_.end(), 0.0); }
@@ -307,9 +349,7 @@ void CalibrationStage::run(T* samples, std::size_t frames) {
         }
         if (++write_ == line_frames_) write_ = 0;
     }
-    // Settled when every output is back to as it was: the next periods are
-    // left alone until a change comes.
-    settled_ = at_rest();
+    settle();
 }
 
 void CalibrationStage::process(float* samples, std::size_t frames) { run(samples, frames); }

@@ -17,6 +17,7 @@
 // before and after. A torn read is not taken; the stage keeps what it had and looks
 // again at its next period.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -142,8 +143,9 @@ class CalibrationStage {
     void forget_history();
     // Frames the delayed outputs still hold when the input ends: fed that
     // many silent frames, the stage plays out its delay lines. 0 while
-    // bypassed (nothing is held back).
-    std::size_t tail_frames() const;
+    // bypassed (nothing is held back). Any thread: a writer asks it of the
+    // stage that the audio thread runs (as of its last period).
+    std::size_t tail_frames() const { return tail_.load(std::memory_order_relaxed); }
     // True when process() last left the samples as they were.
     bool bypassed() const { return settled_; }
     // True when values have been published that process() has not taken up.
@@ -171,6 +173,7 @@ class CalibrationStage {
 
     void follow_control();
     bool at_rest() const;
+    void settle();
     template <typename T>
     void run(T* samples, std::size_t frames);
 
@@ -188,6 +191,7 @@ class CalibrationStage {
     std::vector<double> line_;
     std::size_t write_ = 0;
     bool settled_ = true;
+    std::atomic<std::size_t> tail_{0};
 };
 
 struct CalibrationStage::State {
@@ -196,6 +200,41 @@ struct CalibrationStage::State {
     std::vector<double> line;
     std::size_t write = 0;
     bool settled = true;
+};
+
+// Saved states of one stage at frames of its input, for an output that
+// holds frames ahead of the sink: when the values change, it puts the stage
+// back at a mark and makes the frames from there again, so that the change
+// is heard before what it holds has played. Marks are kept at least
+// `spacing` frames apart; the oldest are dropped. Used on the thread that
+// runs the stage; marking a settled stage copies no delay line.
+class StageMarks {
+  public:
+    StageMarks(std::size_t spacing, std::size_t count)
+        : spacing_(std::max<std::size_t>(spacing, 1)), count_(count) {}
+
+    // The stage is about to process input frame `at`.
+    void mark(std::size_t at, const CalibrationStage& stage);
+    // Puts the stage back at the earliest mark from frame `from` up to `to`
+    // (where the input has got to): the frames from there come out as they
+    // did then, with the values in force now. Its frame, or none when no
+    // mark is there (the stage is left alone).
+    std::optional<std::size_t> rewind(std::size_t from, std::size_t to, CalibrationStage& stage);
+    // The input jumped: no mark is of it any more.
+    void clear();
+
+  private:
+    struct Mark {
+        bool kept = false;
+        std::size_t frame = 0;
+        CalibrationStage::State state;
+    };
+
+    std::size_t spacing_;
+    std::size_t count_;
+    // Made at the first mark: a stage that is never marked never pays.
+    std::vector<Mark> marks_;
+    std::size_t newest_ = 0;
 };
 
 }  // namespace qz

@@ -240,14 +240,18 @@ class CalibratedStream : public OutputStream {
   public:
     CalibratedStream(std::unique_ptr<OutputStream> inner, std::unique_ptr<CalibrationStage> stage,
                      int channels)
-        : inner_(std::move(inner)), stage_(std::move(stage)), channels_(channels) {}
+        : stage_(std::move(stage)), inner_(std::move(inner)), channels_(channels) {
+        // Where the device stream runs the stage as it takes the frames, a
+        // change is not held up by the Blocks written ahead of it.
+        at_hand_over_ = inner_->run_at_hand_over(*stage_);
+    }
 
     std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
     bool write(Block& block) override {
         // In place: the writer hands the Block over and refills it.
         lines_out_ = false;
         block_frames_ = std::max(block_frames_, block.frames);
-        stage_->process(block.samples.data(), block.frames);
+        if (!at_hand_over_) stage_->process(block.samples.data(), block.frames);
         return inner_->write(block);
     }
     void start() override { inner_->start(); }
@@ -259,13 +263,13 @@ class CalibratedStream : public OutputStream {
     bool write_held() override { return play_out_lines() && inner_->write_held(); }
     OutputStream& device_stream() override { return inner_->device_stream(); }
     bool write_tail(Block& block) override {
-        stage_->process(block.samples.data(), block.frames);
+        if (!at_hand_over_) stage_->process(block.samples.data(), block.frames);
         return inner_->write_tail(block);
     }
     // A pause: the delayed outputs go on from where they were on resume.
     bool write_silence(std::size_t frames) override { return inner_->write_silence(frames); }
     void flush() override {
-        stage_->forget_history();
+        if (!at_hand_over_) stage_->forget_history();
         lines_out_ = false;
         inner_->flush();
     }
@@ -291,9 +295,11 @@ class CalibratedStream : public OutputStream {
         return !inner_->stopped();
     }
 
-    std::unique_ptr<OutputStream> inner_;
+    // Before the stream: one that runs the stage is closed while it lives.
     std::unique_ptr<CalibrationStage> stage_;
+    std::unique_ptr<OutputStream> inner_;
     int channels_;
+    bool at_hand_over_ = false;
     std::size_t block_frames_ = 0;  // the longest Block written
     bool lines_out_ = false;        // the lines played out since the last Block
     Block tail_;
@@ -309,7 +315,7 @@ class CalibratedTrack : public TrackSource, public LiveValues {
                     std::unique_ptr<CalibrationStage> stage, int rate)
         : inner_(std::move(inner)),
           stage_(std::move(stage)),
-          mark_spacing_(static_cast<std::size_t>(std::max(rate, 1)) / 100) {}
+          marks_(static_cast<std::size_t>(std::max(rate, 1)) / 100, kMarks) {}
 
     std::size_t channels() const override { return inner_->channels(); }
     std::size_t frames_ready() const override { return inner_->frames_ready(); }
@@ -322,38 +328,11 @@ class CalibratedTrack : public TrackSource, public LiveValues {
     }
     bool values_changed() const override { return stage_->change_waiting(); }
 
-    void mark() const override {
-        if (marks_.empty()) marks_.resize(kMarks);
-        const Mark& last = marks_[newest_];
-        // A seek or a pause went back: marks ahead of the reading are no
-        // longer what was read.
-        if (last.kept && next_ < last.frame) {
-            for (Mark& m : marks_) m.kept = false;
-        }
-        if (last.kept && next_ - last.frame < mark_spacing_) return;
-        if (last.kept) newest_ = (newest_ + 1) % marks_.size();
-        Mark& m = marks_[newest_];
-        m.frame = next_;
-        m.kept = true;
-        stage_->save(m.state);
-    }
-
+    void mark() const override { marks_.mark(next_, *stage_); }
     std::optional<std::size_t> rewind(std::size_t from) const override {
-        const Mark* best = nullptr;
-        for (const Mark& m : marks_) {
-            if (m.kept && m.frame >= from && m.frame <= next_ && (!best || m.frame < best->frame)) {
-                best = &m;
-            }
-        }
-        if (!best) return std::nullopt;
-        stage_->restore(best->state);
-        next_ = best->frame;
-        // The marks after it are of frames made with the old values.
-        for (std::size_t i = 0; i < marks_.size(); ++i) {
-            if (marks_[i].frame > next_) marks_[i].kept = false;
-            if (&marks_[i] == best) newest_ = i;
-        }
-        return next_;
+        const std::optional<std::size_t> at = marks_.rewind(from, next_, *stage_);
+        if (at) next_ = *at;
+        return at;
     }
     void read(std::size_t first, std::size_t count, float* out) const override {
         // Past the last frame (the tail), silence goes into the lines.
@@ -369,21 +348,12 @@ class CalibratedTrack : public TrackSource, public LiveValues {
     }
 
   private:
-    struct Mark {
-        bool kept = false;
-        std::size_t frame = 0;
-        CalibrationStage::State state;
-    };
-
     std::shared_ptr<const TrackSource> inner_;
     // One reader at a time: the one output the track plays on.
     std::unique_ptr<CalibrationStage> stage_;
     mutable std::size_t next_ = 0;
-    std::size_t mark_spacing_;
-    // Made at the first mark: a reader that never marks (an audio callback)
-    // never pays for them.
-    mutable std::vector<Mark> marks_;
-    mutable std::size_t newest_ = 0;
+    // A reader that never marks (an audio callback) never pays for them.
+    mutable StageMarks marks_;
 };
 
 std::unique_ptr<CalibrationStage> stage_for(CalibrationStore& store, const OutputInfo& device,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/calibration.h"
 #include "output/output_meters.h"
 #include "playback/block.h"
 
@@ -67,6 +68,11 @@ std::vector<int> identity_map(int channels) {
     return map;
 }
 
+// Of what the server holds when a calibration changes, this much is left
+// as it is: the sink goes on taking frames while the new ones are made and
+// sent.
+constexpr int kRemakeMarginMs = 30;
+
 // A stream on a sink fed Blocks by one writer. The clock: the server says how
 // many frames it has played; each stretch handed over is remembered with the
 // track frame it starts at (or as silence that is not track: the lead-in and
@@ -78,10 +84,9 @@ class PulseFedStream : public OutputStream {
         : request_(request),
           map_(map),
           stopper_(std::make_shared<StopSignal>()),
-          stream_(backend, sink, request.rate,
-                  request.buffer_frames > 0 ? static_cast<int>(request.buffer_frames)
-                                            : std::max(1024, request.rate / 4),
-                  map, stopper_) {
+          buffer_frames_(request.buffer_frames > 0 ? static_cast<int>(request.buffer_frames)
+                                                   : std::max(1024, request.rate / 4)),
+          stream_(backend, sink, request.rate, buffer_frames_, map, stopper_) {
         if (request.hold_changed) {
             on_hold_ = request.hold_changed->subscribe([this] { stream_.wake(); });
         }
@@ -102,9 +107,7 @@ class PulseFedStream : public OutputStream {
         }
         const std::int64_t first =
             block.first >= 0 ? block.first : static_cast<std::int64_t>(track_end_);
-        const bool taken = hand_over(block.samples.data(), block.frames, first);
-        publish_levels(block);
-        return taken;
+        return hand_over(block.samples.data(), block.frames, first);
     }
 
     // Not track: the stretch is heard, the clock stays at the track's end.
@@ -113,9 +116,7 @@ class PulseFedStream : public OutputStream {
         if (block.channels != static_cast<std::size_t>(request_.channels)) {
             return stream_.write(block);  // refused there, with the back end's words
         }
-        const bool taken = hand_over(block.samples.data(), block.frames, -1);
-        publish_levels(block);
-        return taken;
+        return hand_over(block.samples.data(), block.frames, -1);
     }
 
     bool write_silence(std::size_t frames) override {
@@ -129,6 +130,10 @@ class PulseFedStream : public OutputStream {
     }
 
     void flush() override {
+        if (stage_) {
+            stage_->forget_history();
+            forget_made();
+        }
         stream_.flush();
         // Nothing handed over beyond what has played is left: the next
         // stretch follows at once.
@@ -150,8 +155,26 @@ class PulseFedStream : public OutputStream {
     bool stopped() const override { return stopper_->stopped(); }
     double period_seconds() const override { return stream_.buffer_seconds(); }
 
+    // The calibration runs here, a piece at a time just before the server
+    // takes it; when its values change, what the server holds is made again
+    // and written over, so that the change is heard within 100 ms whatever
+    // the server holds.
+    bool run_at_hand_over(CalibrationStage& stage) override {
+        stage_ = &stage;
+        const auto spacing = static_cast<std::size_t>(request_.rate) / 100;
+        // As many as cover what the server holds, and a little more.
+        marks_.emplace(
+            spacing,
+            static_cast<std::size_t>(buffer_frames_) / std::max<std::size_t>(spacing, 1) + 4);
+        return true;
+    }
+
     // The track frame after the last one handed over.
     std::uint64_t track_end() const { return track_end_; }
+
+    std::size_t remake_margin() const {
+        return static_cast<std::size_t>(request_.rate) * kRemakeMarginMs / 1000;
+    }
 
     // The earliest track frame that the server holds and the sink has not
     // taken, less `margin` frames (the sink goes on taking meanwhile), in
@@ -197,10 +220,74 @@ class PulseFedStream : public OutputStream {
 
     bool held() const { return request_.hold_while && request_.hold_while->load(); }
 
-    // Hands `frames` track frames from track frame `first` to the stream, in
-    // step with the clock; a pause asked meanwhile is carried out on the way.
-    // `first` -1: frames after the track's end that are not track (a tail).
+    // Hands `frames` frames from track frame `first` to the stream (-1:
+    // frames after the track's end that are not track, a tail). With the
+    // calibration run here, each piece is made as it goes; a change of its
+    // values seen on the way is written over what the server holds.
     bool hand_over(const double* samples, std::size_t frames, std::int64_t first) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (!stage_) {
+            publish_levels(samples, frames);
+            return send(samples, frames, first);
+        }
+        // Pieces of 10 ms: the change is looked for between them.
+        const std::size_t piece =
+            std::max<std::size_t>(static_cast<std::size_t>(request_.rate) / 100, 64);
+        for (std::size_t done = 0; done < frames;) {
+            if (stage_->change_waiting() && !remake_held()) return false;
+            const std::size_t n = std::min(piece, frames - done);
+            const double* in = samples + done * channels;
+            const std::int64_t at = first < 0 ? -1 : first + static_cast<std::int64_t>(done);
+            if (at >= 0) keep_made_from(in, n, static_cast<std::uint64_t>(at));
+            made_.assign(in, in + n * channels);
+            stage_->process(made_.data(), n);
+            publish_levels(made_.data(), n);
+            if (!send(made_.data(), n, at)) return false;
+            done += n;
+        }
+        return !stopped();
+    }
+
+    // What a remake starts from: the track frames as written, before the
+    // stage, and the stage's state at marks among them.
+    void keep_made_from(const double* samples, std::size_t frames, std::uint64_t first) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (first != raw_first_ + raw_.size() / channels) {
+            // A jump (a seek, the next track): nothing before it is made again.
+            forget_made();
+            raw_first_ = first;
+        }
+        marks_->mark(static_cast<std::size_t>(first), *stage_);
+        raw_.insert(raw_.end(), samples, samples + frames * channels);
+    }
+
+    void forget_made() {
+        raw_.clear();
+        marks_->clear();
+    }
+
+    // Makes again, with the values in force now, what the server holds of
+    // the track and the sink has not taken (less a margin: the sink goes on
+    // taking meanwhile), from the earliest mark there, and writes it over
+    // what the server holds. False when stopped.
+    bool remake_held() {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        const std::optional<std::uint64_t> from = rewritable_from(remake_margin());
+        if (!from || (track_end_ - raw_first_) * channels != raw_.size()) return !stopped();
+        const std::optional<std::size_t> at =
+            marks_->rewind(static_cast<std::size_t>(std::max(*from, raw_first_)),
+                           static_cast<std::size_t>(track_end_), *stage_);
+        if (!at) return !stopped();
+        made_.assign(raw_.begin() + static_cast<std::ptrdiff_t>((*at - raw_first_) * channels),
+                     raw_.end());
+        stage_->process(made_.data(), made_.size() / channels);
+        return overwrite_track(*at, made_);
+    }
+
+    // Hands `frames` frames from track frame `first` to the stream as they
+    // are, in step with the clock; a pause asked meanwhile is carried out on
+    // the way. `first` -1: not track (a tail).
+    bool send(const double* samples, std::size_t frames, std::int64_t first) {
         const auto channels = static_cast<std::size_t>(request_.channels);
         const bool track = first >= 0;
         std::size_t done = 0;
@@ -248,6 +335,12 @@ class PulseFedStream : public OutputStream {
         recent_.erase(recent_.begin(),
                       recent_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
         recent_first_ += drop;
+        if (heard >= raw_first_ + rate) {
+            const std::uint64_t gone =
+                std::min<std::uint64_t>(heard - raw_first_, raw_.size() / channels);
+            raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(gone * channels));
+            raw_first_ += gone;
+        }
     }
 
     // A pause: silence at once (the server drops what it holds), the clock
@@ -292,7 +385,7 @@ class PulseFedStream : public OutputStream {
         }
         if (stopped()) return false;
         const std::size_t frames = dropped.size() / channels;
-        return frames == 0 || hand_over(dropped.data(), frames, static_cast<std::int64_t>(next));
+        return frames == 0 || send(dropped.data(), frames, static_cast<std::int64_t>(next));
     }
 
     struct Stretch {
@@ -301,11 +394,11 @@ class PulseFedStream : public OutputStream {
         std::int64_t first;    // track frame at its start; -1: silence
     };
 
-    void publish_levels(const Block& block) {
-        if (!request_.meters || map_.size() < block.channels) return;
+    void publish_levels(const double* samples, std::size_t frames) {
+        const auto channels = static_cast<std::size_t>(request_.channels);
+        if (!request_.meters || map_.size() < channels) return;
         // Each stream channel lands on its mapped output.
-        request_.meters->publish_levels(block.samples.data(), block.frames, block.channels,
-                                        map_.data());
+        request_.meters->publish_levels(samples, frames, channels, map_.data());
     }
 
     // The track frame playing at timeline frame `played`.
@@ -338,6 +431,7 @@ class PulseFedStream : public OutputStream {
     StreamRequest request_;
     std::vector<int> map_;
     std::shared_ptr<StopSignal> stopper_;
+    int buffer_frames_;
     PulseStream stream_;
     bool started_ = false;
     std::uint64_t timeline_ = 0;   // frames handed over, silence included
@@ -347,6 +441,14 @@ class PulseFedStream : public OutputStream {
     // Track frames from recent_first_ to track_end_, interleaved.
     std::vector<double> recent_;
     std::uint64_t recent_first_ = 0;
+    // The calibration run at hand-over (null: none), the marks of its state,
+    // the track frames from raw_first_ to track_end_ as written (before it),
+    // and a piece as it made it.
+    CalibrationStage* stage_ = nullptr;
+    std::optional<StageMarks> marks_;
+    std::vector<double> raw_;
+    std::uint64_t raw_first_ = 0;
+    std::vector<double> made_;
     WakeSignal::Subscription on_hold_;
 };
 
@@ -389,19 +491,13 @@ std::unique_ptr<OutputStream> PulseAudioOutput::open_stream(const StreamRequest&
 
 namespace {
 
-// Of what the server holds when a calibration changes, this much is left
-// as it is: the sink goes on taking frames while the new ones are made and
-// sent.
-constexpr int kRemakeMarginMs = 30;
-
 // Makes again, with the values in force now, what the server holds of
 // `track` and the sink has not taken (less the margin), from the track's
 // earliest mark there, and writes it over what the server holds. False when
 // stopped.
 bool remake_held(const TrackSource& track, const LiveValues& live, PulseFedStream& fed,
-                 std::vector<float>& values, int rate) {
-    const std::optional<std::uint64_t> from =
-        fed.rewritable_from(static_cast<std::size_t>(rate) * kRemakeMarginMs / 1000);
+                 std::vector<float>& values) {
+    const std::optional<std::uint64_t> from = fed.rewritable_from(fed.remake_margin());
     if (!from) return !fed.stopped();
     const std::optional<std::size_t> at = live.rewind(static_cast<std::size_t>(*from));
     if (!at) return !fed.stopped();
@@ -475,7 +571,7 @@ bool PulseAudioOutput::play_buffer(const BufferRequest& request, StopSignal& sto
     Block chunk;
     for (std::size_t next = 0;;) {
         if (live && live->values_changed()) {
-            if (!remake_held(track, *live, *fed, values, r.rate)) return false;
+            if (!remake_held(track, *live, *fed, values)) return false;
         }
         if (request.seek_to) {
             const std::int64_t to = request.seek_to->exchange(-1);

@@ -347,12 +347,13 @@ TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, CalibrationChange,
-    ::testing::Values(Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
-                      Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
-                      Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
-                      Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
-                      Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true,
-                          Room::Neutral}),
+    ::testing::Values(
+        Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
+        Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
+        Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
+        Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
+        Row{"PulseAudioStreamingFromNeutral", BackendMode::PulseAudio, false, Room::Neutral},
+        Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true, Room::Neutral}),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
