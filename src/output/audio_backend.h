@@ -112,7 +112,7 @@ class OutputStream {
     // heard like any Block, but the clock stays at the track's end. False
     // when stopped. The default hands them over as a Block of no track frame.
     virtual bool write_tail(Block& block) {
-        block.first = -1;
+        block.first = Block::kTail;
         return write(block);
     }
     // Drops what was written and not yet heard (a seek): what is written
@@ -136,9 +136,10 @@ class OutputStream {
     // written ahead, so that a change of its values is heard sooner: a
     // stream that can takes it (true) and runs it on every frame written,
     // the tail included, and forgets its history at a flush or a jump in
-    // the track. The stage stays the caller's and outlives the stream.
+    // the track. The stream keeps it for as long as anything of it may run
+    // (an audio thread may outlive the stream's owner).
     // False: the caller runs it on each Block before writing it.
-    virtual bool run_at_hand_over(CalibrationStage& stage) {
+    virtual bool run_at_hand_over(const std::shared_ptr<CalibrationStage>& stage) {
         (void)stage;
         return false;
     }

@@ -243,7 +243,7 @@ class CalibratedStream : public OutputStream {
         : stage_(std::move(stage)), inner_(std::move(inner)), channels_(channels) {
         // Where the device stream runs the stage as it takes the frames, a
         // change is not held up by the Blocks written ahead of it.
-        at_hand_over_ = inner_->run_at_hand_over(*stage_);
+        at_hand_over_ = inner_->run_at_hand_over(stage_);
     }
 
     std::size_t prefill_blocks() const override { return inner_->prefill_blocks(); }
@@ -295,8 +295,8 @@ class CalibratedStream : public OutputStream {
         return !inner_->stopped();
     }
 
-    // Before the stream: one that runs the stage is closed while it lives.
-    std::unique_ptr<CalibrationStage> stage_;
+    // Shared with the device stream when that runs it.
+    std::shared_ptr<CalibrationStage> stage_;
     std::unique_ptr<OutputStream> inner_;
     int channels_;
     bool at_hand_over_ = false;

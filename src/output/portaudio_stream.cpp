@@ -76,6 +76,20 @@ void note_due(StreamShared& s, std::size_t rows, std::chrono::steady_clock::time
     s.last_frame_due_ns.store(due.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
+// Runs the calibration on a Block the callback has taken: track frames and
+// the tail after them, not silence. A jump in the track (a seek) starts the
+// delayed outputs afresh rather than play on with what came before it.
+void calibrate(StreamShared& s, Block& b) {
+    if (b.first >= 0) {
+        const auto first = static_cast<std::uint64_t>(b.first);
+        if (first != s.stage_next && !s.stage->bypassed()) s.stage->forget_history();
+        s.stage_next = first + b.frames;
+    } else if (b.first != Block::kTail) {
+        return;
+    }
+    s.stage->process(b.samples.data(), b.frames);
+}
+
 }  // namespace
 
 PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool output_underflow,
@@ -117,6 +131,7 @@ PaCallbackStream::Result doqolmstream00(float* out, unsigned long frames, bool o
         if (s.q.try_pop(s.current)) {
             took = true;
             s.refilling.store(false, std::memory_order_relaxed);
+            if (s.stage) calibrate(s, s.current);
             const Block& b = s.current;
             copy_block(s, b, out, frames, width);
             // A silent Block (no track frame) leaves the clock where it is.
@@ -335,6 +350,14 @@ void PortAudioStream::check_device() const {
 }
 
 std::size_t PortAudioStream::prefill_blocks() const { return queue_->limit(); }
+
+bool PortAudioStream::run_at_hand_over(const std::shared_ptr<CalibrationStage>& stage) {
+    // Before the stream starts: the callback finds it there from its first
+    // period on.
+    if (started_) return false;
+    shared_->stage = stage;
+    return true;
+}
 
 double PortAudioStream::period_seconds() const { return period_; }
 

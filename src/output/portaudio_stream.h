@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "output/audio_backend.h"
+#include "output/calibration.h"
 #include "output/callback_watchdog.h"
 #include "output/output_meters.h"
 #include "output/portaudio_backend.h"
@@ -79,6 +80,13 @@ struct StreamShared {
     // Beaten once per period by the callback.
     CallbackWatchdog watchdog;
 
+    // The calibration, run on each Block as the callback takes it, so that
+    // a change is not held up by the Blocks queued ahead (null: none; the
+    // Blocks come as they are to play). Audio thread only while the stream
+    // runs, but for tail_frames().
+    std::shared_ptr<CalibrationStage> stage;
+    std::uint64_t stage_next = 0;  // the track frame the stage goes on from
+
     // What the device was given of the track, as device rows, so that a
     // pause can drop what the device holds and play it again on resume: a
     // ring of `history_frames` rows by track frame (audio thread only while
@@ -126,6 +134,7 @@ class PortAudioStream : public OutputStream {
     void stop() override;
     bool stopped() const override { return stopped_.load(); }
     double period_seconds() const override;
+    bool run_at_hand_over(const std::shared_ptr<CalibrationStage>& stage) override;
 
     // The end of a track followed by one of another format, whose stream
     // opens while this one plays out: the last Block has been written (the

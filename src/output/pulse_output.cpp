@@ -159,8 +159,8 @@ class PulseFedStream : public OutputStream {
     // takes it; when its values change, what the server holds is made again
     // and written over, so that the change is heard within 100 ms whatever
     // the server holds.
-    bool run_at_hand_over(CalibrationStage& stage) override {
-        stage_ = &stage;
+    bool run_at_hand_over(const std::shared_ptr<CalibrationStage>& stage) override {
+        stage_ = stage;
         const auto spacing = static_cast<std::size_t>(request_.rate) / 100;
         // As many as cover what the server holds, and a little more.
         marks_.emplace(
@@ -444,7 +444,7 @@ class PulseFedStream : public OutputStream {
     // The calibration run at hand-over (null: none), the marks of its state,
     // the track frames from raw_first_ to track_end_ as written (before it),
     // and a piece as it made it.
-    CalibrationStage* stage_ = nullptr;
+    std::shared_ptr<CalibrationStage> stage_;
     std::optional<StageMarks> marks_;
     std::vector<double> raw_;
     std::uint64_t raw_first_ = 0;

@@ -19,8 +19,11 @@ struct Block {
     std::size_t channels = 0;
     std::vector<double> samples;  // frames * channels values
     // Frame of the track that the first row holds, or -1 for silence that is
-    // not part of the track: the output side keeps its clock from it.
+    // not part of the track, or kTail for frames heard after the track's
+    // end that are not part of it either (a calibration's delayed outputs
+    // playing out): the output side keeps its clock from it.
     std::int64_t first = -1;
+    static constexpr std::int64_t kTail = -2;
 
     Block() = default;
     Block(std::size_t frame_count, std::size_t channel_count) {
