@@ -48,6 +48,7 @@ struct Row {
     BackendMode mode;
     bool prebuffered;
     Room room;
+    int block = 0;  // the streaming block size; 0: the default
 };
 
 // Output 1 is the farthest (it sets the pace and keeps every expected frame
@@ -72,6 +73,7 @@ class CalibrationSound : public test::BackendPlayback, public ::testing::WithPar
     }
     void start(const test::TestFile& f) {
         ctx.controls.buffervar = GetParam().prebuffered ? 1 : 0;
+        if (GetParam().block > 0) ctx.controls.blockvariable = GetParam().block;
         play(f);
     }
     void wait_for_end() {
@@ -349,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, CalibrationChange,
     ::testing::Values(
         Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
+        // The stage runs in the callback, one small period at a time.
+        Row{"PortAudioStreaming_block64", BackendMode::PortAudio, false, Room::Calibrated, 64},
         Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
         Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
         Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
@@ -360,6 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, CalibrationSound,
     ::testing::Values(
         Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
+        // The stage runs in the callback, one small period at a time.
+        Row{"PortAudioStreaming_block64", BackendMode::PortAudio, false, Room::Calibrated, 64},
         Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
         Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
         Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
