@@ -463,15 +463,14 @@ struct PulseStream::Impl {
     // Hands `bytes` to the stream as fast as it takes them; `offset` counts
     // what it took. Returns early, with part of it taken, once `hold` is
     // raised (the writer then pauses); false when stopped.
-    bool send(const char* data, std::size_t bytes, std::size_t& offset,
-              const std::atomic<bool>* hold) {
-        LoopLock lock(link->loop());
+    // Bytes the server takes now, whole frames; waits (the loop locked)
+    // while it takes none. 0 once `hold` is raised, none when stopped.
+    std::optional<std::size_t> room(const std::atomic<bool>* hold) {
         const auto stall = link->options().stall_timeout;
-        auto deadline = Clock::now() + stall;
-        offset = 0;
-        while (offset < bytes) {
-            if (stopped.load()) return false;
-            if (hold != nullptr && hold->load()) return true;
+        const auto deadline = Clock::now() + stall;
+        for (;;) {
+            if (stopped.load()) return std::nullopt;
+            if (hold != nullptr && hold->load()) return 0;
             check_ready();
             std::size_t writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1)) {
@@ -479,26 +478,34 @@ struct PulseStream::Impl {
                                  " failed: " + link->error_text());
             }
             writable -= writable % frame_bytes;
-            if (writable == 0) {
-                const bool woke = link->wait_until(
-                    [this, hold] {
-                        return stopped.load() || !ready() || (hold != nullptr && hold->load()) ||
-                               pa_stream_writable_size(stream) >= frame_bytes;
-                    },
-                    deadline);
-                if (!woke) {
-                    throw PulseError("PulseAudio: " + link->where() + " took no audio for " +
-                                     seconds_text(stall));
-                }
-                continue;
+            if (writable > 0) return writable;
+            const bool woke = link->wait_until(
+                [this, hold] {
+                    return stopped.load() || !ready() || (hold != nullptr && hold->load()) ||
+                           pa_stream_writable_size(stream) >= frame_bytes;
+                },
+                deadline);
+            if (!woke) {
+                throw PulseError("PulseAudio: " + link->where() + " took no audio for " +
+                                 seconds_text(stall));
             }
-            const std::size_t n = std::min(writable, bytes - offset);
+        }
+    }
+
+    bool send(const char* data, std::size_t bytes, std::size_t& offset,
+              const std::atomic<bool>* hold) {
+        LoopLock lock(link->loop());
+        offset = 0;
+        while (offset < bytes) {
+            const std::optional<std::size_t> writable = room(hold);
+            if (!writable) return false;
+            if (*writable == 0) return true;  // held
+            const std::size_t n = std::min(*writable, bytes - offset);
             if (pa_stream_write(stream, data + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 throw PulseError("PulseAudio: writing to " + sink_name +
                                  " failed: " + link->error_text());
             }
             offset += n;
-            deadline = Clock::now() + stall;
         }
         return true;
     }
@@ -629,6 +636,14 @@ bool PulseStream::write(std::span<const double> samples) {
     }
     const std::optional<std::size_t> taken = write_until(samples, nullptr);
     return taken.has_value() && !impl.stopped.load();
+}
+
+std::optional<std::size_t> PulseStream::writable_frames(const std::atomic<bool>* hold) {
+    Impl& impl = *impl_;
+    LoopLock lock(impl.link->loop());
+    const std::optional<std::size_t> bytes = impl.room(hold);
+    if (!bytes) return std::nullopt;
+    return *bytes / impl.frame_bytes;
 }
 
 std::optional<std::size_t> PulseStream::write_until(std::span<const double> samples,

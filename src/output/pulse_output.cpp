@@ -222,25 +222,27 @@ class PulseFedStream : public OutputStream {
 
     // Hands `frames` frames from track frame `first` to the stream (-1:
     // frames after the track's end that are not track, a tail). With the
-    // calibration run here, each piece is made as it goes; a change of its
-    // values seen on the way is written over what the server holds.
+    // calibration run here, each time the server has room, as much as it
+    // takes is made and handed over at once (as many writes as without
+    // it); a change of its values seen on the way is written over what the
+    // server holds.
     bool hand_over(const double* samples, std::size_t frames, std::int64_t first) {
         const auto channels = static_cast<std::size_t>(request_.channels);
         if (!stage_) {
             publish_levels(samples, frames);
             return send(samples, frames, first);
         }
-        // Pieces of 10 ms: the change is looked for between them.
-        const std::size_t piece =
-            std::max<std::size_t>(static_cast<std::size_t>(request_.rate) / 100, 64);
         for (std::size_t done = 0; done < frames;) {
+            if (held() && !hold_here()) return false;
+            const std::optional<std::size_t> room = stream_.writable_frames(request_.hold_while);
+            if (!room) return false;
+            if (*room == 0) continue;  // held
+            // After the wait, which is where a change mostly comes: making
+            // the next frames takes it up.
             if (stage_->change_waiting() && !remake_held()) return false;
-            const std::size_t n = std::min(piece, frames - done);
-            const double* in = samples + done * channels;
+            const std::size_t n = std::min(*room, frames - done);
             const std::int64_t at = first < 0 ? -1 : first + static_cast<std::int64_t>(done);
-            if (at >= 0) keep_made_from(in, n, static_cast<std::uint64_t>(at));
-            made_.assign(in, in + n * channels);
-            stage_->process(made_.data(), n);
+            make(samples + done * channels, n, at);
             publish_levels(made_.data(), n);
             if (!send(made_.data(), n, at)) return false;
             done += n;
@@ -248,17 +250,40 @@ class PulseFedStream : public OutputStream {
         return !stopped();
     }
 
-    // What a remake starts from: the track frames as written, before the
-    // stage, and the stage's state at marks among them.
-    void keep_made_from(const double* samples, std::size_t frames, std::uint64_t first) {
+    // Runs the stage on `frames` frames from track frame `first` (-1: not
+    // track) into made_. Track frames are kept as they came, with a mark
+    // of the stage's state every 10 ms among them: what a remake starts
+    // from.
+    void make(const double* samples, std::size_t frames, std::int64_t first) {
         const auto channels = static_cast<std::size_t>(request_.channels);
-        if (first != raw_first_ + raw_.size() / channels) {
+        made_.assign(samples, samples + frames * channels);
+        if (first < 0) {
+            stage_->process(made_.data(), frames);
+            return;
+        }
+        const auto at = static_cast<std::uint64_t>(first);
+        if (at != raw_first_ + raw_.size() / channels) {
             // A jump (a seek, the next track): nothing before it is made again.
             forget_made();
-            raw_first_ = first;
+            raw_first_ = at;
         }
-        marks_->mark(static_cast<std::size_t>(first), *stage_);
         raw_.insert(raw_.end(), samples, samples + frames * channels);
+        const auto spacing = static_cast<std::size_t>(std::max(request_.rate / 100, 1));
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(spacing, frames - done);
+            marks_->mark(static_cast<std::size_t>(at + done), *stage_);
+            stage_->process(made_.data() + done * channels, n);
+            done += n;
+        }
+        // Only what the server may still hold is ever made again: a second
+        // more than that is kept, and the rest let go in bulk.
+        const std::size_t keep =
+            static_cast<std::size_t>(buffer_frames_) + static_cast<std::size_t>(request_.rate);
+        if (raw_.size() / channels > 2 * keep) {
+            const std::size_t gone = raw_.size() / channels - keep;
+            raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(gone * channels));
+            raw_first_ += gone;
+        }
     }
 
     void forget_made() {
@@ -335,12 +360,6 @@ class PulseFedStream : public OutputStream {
         recent_.erase(recent_.begin(),
                       recent_.begin() + static_cast<std::ptrdiff_t>(drop * channels));
         recent_first_ += drop;
-        if (heard >= raw_first_ + rate) {
-            const std::uint64_t gone =
-                std::min<std::uint64_t>(heard - raw_first_, raw_.size() / channels);
-            raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(gone * channels));
-            raw_first_ += gone;
-        }
     }
 
     // A pause: silence at once (the server drops what it holds), the clock
