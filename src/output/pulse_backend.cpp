@@ -464,8 +464,10 @@ struct PulseStream::Impl {
     // what it took. Returns early, with part of it taken, once `hold` is
     // raised (the writer then pauses); false when stopped.
     // Bytes the server takes now, whole frames; waits (the loop locked)
-    // while it takes none. 0 once `hold` is raised, none when stopped.
-    std::optional<std::size_t> room(const std::atomic<bool>* hold) {
+    // while it takes fewer than `least` bytes (a frame at the least). 0 once
+    // `hold` is raised, none when stopped.
+    std::optional<std::size_t> room(const std::atomic<bool>* hold, std::size_t least = 0) {
+        least = std::max(least, frame_bytes);
         const auto stall = link->options().stall_timeout;
         const auto deadline = Clock::now() + stall;
         for (;;) {
@@ -478,11 +480,11 @@ struct PulseStream::Impl {
                                  " failed: " + link->error_text());
             }
             writable -= writable % frame_bytes;
-            if (writable > 0) return writable;
+            if (writable >= least) return writable;
             const bool woke = link->wait_until(
-                [this, hold] {
+                [this, hold, least] {
                     return stopped.load() || !ready() || (hold != nullptr && hold->load()) ||
-                           pa_stream_writable_size(stream) >= frame_bytes;
+                           pa_stream_writable_size(stream) >= least;
                 },
                 deadline);
             if (!woke) {
@@ -638,10 +640,11 @@ bool PulseStream::write(std::span<const double> samples) {
     return taken.has_value() && !impl.stopped.load();
 }
 
-std::optional<std::size_t> PulseStream::writable_frames(const std::atomic<bool>* hold) {
+std::optional<std::size_t> PulseStream::writable_frames(const std::atomic<bool>* hold,
+                                                        std::size_t least) {
     Impl& impl = *impl_;
     LoopLock lock(impl.link->loop());
-    const std::optional<std::size_t> bytes = impl.room(hold);
+    const std::optional<std::size_t> bytes = impl.room(hold, least * impl.frame_bytes);
     if (!bytes) return std::nullopt;
     return *bytes / impl.frame_bytes;
 }

@@ -123,10 +123,11 @@ class PulseStream {
     // of them, or fewer when held), or none when stopped.
     std::optional<std::size_t> write_until(std::span<const double> samples,
                                            const std::atomic<bool>* hold);
-    // Waits until the server takes at least one frame: the frames it takes
-    // now (a write of that many returns without waiting), 0 once `hold` is
-    // raised, or none when stopped. Throws as write() does.
-    std::optional<std::size_t> writable_frames(const std::atomic<bool>* hold);
+    // Waits until the server takes at least `least` frames (one at the
+    // least): the frames it takes now (a write of that many returns without
+    // waiting), 0 once `hold` is raised, or none when stopped. Throws as
+    // write() does.
+    std::optional<std::size_t> writable_frames(const std::atomic<bool>* hold, std::size_t least);
     // A pause: stops the stream where it is, drops what the server holds and
     // has not played, and lets it go on with what is written next. Returns
     // the frames played by then, by the server's own clock (none when it did
