@@ -235,10 +235,13 @@ class PulseFedStream : public OutputStream {
         for (std::size_t done = 0; done < frames;) {
             if (held() && !hold_here()) return false;
             // Not a few frames at a time, each with its own write: 10 ms
-            // at the least, or what is left.
-            const std::optional<std::size_t> room = stream_.writable_frames(
-                request_.hold_while,
-                std::min(static_cast<std::size_t>(request_.rate) / 100, frames - done));
+            // at the least (never more than a small part of what the
+            // server holds), or what is left.
+            const std::size_t least =
+                std::min({static_cast<std::size_t>(request_.rate) / 100,
+                          static_cast<std::size_t>(buffer_frames_) / 4, frames - done});
+            const std::optional<std::size_t> room =
+                stream_.writable_frames(request_.hold_while, least);
             if (!room) return false;
             if (*room == 0) continue;  // held
             // After the wait, which is where a change mostly comes: making
