@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -347,34 +348,38 @@ TEST_P(CalibrationChange, TrimChangedWhilePlayingRampsInOnTheRecording) {
                 silent_inside);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, CalibrationChange,
-    ::testing::Values(
+// Every engine with a room in force, and then the rows each test adds.
+std::vector<Row> calibrated_engines_and(std::initializer_list<Row> more) {
+    std::vector<Row> rows{
         Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
         // The stage runs in the callback, one small period at a time.
         Row{"PortAudioStreaming_block64", BackendMode::PortAudio, false, Room::Calibrated, 64},
         Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
         Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
         Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
+    };
+    rows.insert(rows.end(), more);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, CalibrationChange,
+    ::testing::ValuesIn(calibrated_engines_and({
         Row{"PulseAudioStreamingFromNeutral", BackendMode::PulseAudio, false, Room::Neutral},
-        Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true, Room::Neutral}),
+        Row{"PulseAudioPrebufferedFromNeutral", BackendMode::PulseAudio, true, Room::Neutral},
+    })),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, CalibrationSound,
-    ::testing::Values(
-        Row{"PortAudioStreaming", BackendMode::PortAudio, false, Room::Calibrated},
-        // The stage runs in the callback, one small period at a time.
-        Row{"PortAudioStreaming_block64", BackendMode::PortAudio, false, Room::Calibrated, 64},
-        Row{"PortAudioPrebuffered", BackendMode::PortAudio, true, Room::Calibrated},
-        Row{"PulseAudioStreaming", BackendMode::PulseAudio, false, Room::Calibrated},
-        Row{"PulseAudioPrebuffered", BackendMode::PulseAudio, true, Room::Calibrated},
+    ::testing::ValuesIn(calibrated_engines_and({
         Row{"PortAudioStreamingNeutral", BackendMode::PortAudio, false, Room::Neutral},
         Row{"PulseAudioPrebufferedNeutral", BackendMode::PulseAudio, true, Room::Neutral},
         Row{"PortAudioPrebufferedOff", BackendMode::PortAudio, true, Room::SwitchedOff},
         Row{"PulseAudioStreamingOff", BackendMode::PulseAudio, false, Room::SwitchedOff},
         Row{"PortAudioPrebufferedRaised", BackendMode::PortAudio, true, Room::RaisedFullScale},
-        Row{"PulseAudioStreamingRaised", BackendMode::PulseAudio, false, Room::RaisedFullScale}),
+        Row{"PulseAudioStreamingRaised", BackendMode::PulseAudio, false, Room::RaisedFullScale},
+    })),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
