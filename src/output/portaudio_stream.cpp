@@ -82,8 +82,8 @@ void note_due(StreamShared& s, std::size_t rows, std::chrono::steady_clock::time
 void calibrate(StreamShared& s, Block& b) {
     if (b.first >= 0) {
         const auto first = static_cast<std::uint64_t>(b.first);
-        if (first != s.stage_next && !s.stage->bypassed()) s.stage->forget_history();
-        s.stage_next = first + b.frames;
+        // Not yet moved on by this Block: the frame after the last one taken.
+        if (first != s.track_end && !s.stage->bypassed()) s.stage->forget_history();
     } else if (b.first != Block::kTail) {
         return;
     }

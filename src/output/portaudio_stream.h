@@ -85,7 +85,6 @@ struct StreamShared {
     // Blocks come as they are to play). Audio thread only while the stream
     // runs, but for tail_frames().
     std::shared_ptr<CalibrationStage> stage;
-    std::uint64_t stage_next = 0;  // the track frame the stage goes on from
 
     // What the device was given of the track, as device rows, so that a
     // pause can drop what the device holds and play it again on resume: a

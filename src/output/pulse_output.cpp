@@ -161,12 +161,15 @@ class PulseFedStream : public OutputStream {
     // the server holds.
     bool run_at_hand_over(const std::shared_ptr<CalibrationStage>& stage) override {
         stage_ = stage;
-        const auto spacing = static_cast<std::size_t>(request_.rate) / 100;
         // As many as cover what the server holds, and a little more.
-        marks_.emplace(
-            spacing,
-            static_cast<std::size_t>(buffer_frames_) / std::max<std::size_t>(spacing, 1) + 4);
+        marks_.emplace(mark_spacing(),
+                       static_cast<std::size_t>(buffer_frames_) / mark_spacing() + 4);
         return true;
+    }
+
+    // Marks of the stage's state are taken every 10 ms.
+    std::size_t mark_spacing() const {
+        return static_cast<std::size_t>(std::max(request_.rate / 100, 1));
     }
 
     // The track frame after the last one handed over.
@@ -275,9 +278,8 @@ class PulseFedStream : public OutputStream {
             raw_first_ = at;
         }
         raw_.insert(raw_.end(), samples, samples + frames * channels);
-        const auto spacing = static_cast<std::size_t>(std::max(request_.rate / 100, 1));
         for (std::size_t done = 0; done < frames;) {
-            const std::size_t n = std::min(spacing, frames - done);
+            const std::size_t n = std::min(mark_spacing(), frames - done);
             marks_->mark(static_cast<std::size_t>(at + done), *stage_);
             stage_->process(made_.data() + done * channels, n);
             done += n;
