@@ -26,6 +26,7 @@
 #include "support/playback_fixture.h"
 #include "support/pulse_recorder.h"
 #include "support/recording_ui_bridge.h"
+#include "support/sound_comparison.h"
 
 namespace qz {
 namespace {
@@ -55,43 +56,76 @@ Span sounding_span(const std::vector<float>& s, int channel, std::size_t from = 
     return out;
 }
 
-// Frames within [from, to) that lie in runs of three or more frames where
-// every one of `channels` is exactly zero. A tone crosses zero on a single
-// sample at most, so such a run inside a tone is a gap the sound server
-// filled after an underflow: late, not lost, and left out of a tone's length.
-std::size_t underflow_gap_frames(const std::vector<float>& s, std::initializer_list<int> channels,
-                                 std::size_t from, std::size_t to) {
+// The runs of three or more frames within [from, to) where every one of
+// `channels` is exactly zero. A tone crosses zero on a single sample at most,
+// so such a run inside a tone is a gap the sound server filled after an
+// underflow: late, not lost, and left out of a tone's length. Right after
+// each gap the monitor may also skip up to kMaxLossAtGap frames that the sink
+// did play (see sound_comparison.h).
+struct Gaps {
+    std::size_t count = 0;
+    std::size_t frames = 0;
+};
+Gaps underflow_gaps(const std::vector<float>& s, std::initializer_list<int> channels,
+                    std::size_t from, std::size_t to) {
     constexpr std::size_t kShortestGap = 3;
-    std::size_t gaps = 0, run = 0;
+    Gaps gaps;
+    std::size_t run = 0;
+    const auto close_run = [&] {
+        if (run >= kShortestGap) {
+            ++gaps.count;
+            gaps.frames += run;
+        }
+        run = 0;
+    };
     for (std::size_t f = from; f < to; ++f) {
         const bool silent = std::all_of(channels.begin(), channels.end(), [&](int c) {
             return s[f * kSink + static_cast<std::size_t>(c)] == 0.0f;
         });
         if (silent) {
             ++run;
-            continue;
+        } else {
+            close_run();
         }
-        if (run >= kShortestGap) gaps += run;
-        run = 0;
     }
-    return run >= kShortestGap ? gaps + run : gaps;
+    close_run();
+    return gaps;
 }
 
-// Frequency from the upward zero crossings within a span of a channel.
+// A tone of `expected` frames on `channels`, heard within `span`: every frame
+// of it and no more, less only what the monitor may skip after each gap.
+void expect_tone_length(const std::vector<float>& s, Span span, std::initializer_list<int> channels,
+                        std::size_t expected, std::size_t slack) {
+    const Gaps gaps = underflow_gaps(s, channels, span.first, span.last + 1);
+    const std::size_t heard = span.length() - gaps.frames;
+    EXPECT_LE(heard, expected + slack) << gaps.count << " gaps of " << gaps.frames << " frames";
+    EXPECT_GE(heard + gaps.count * test::kMaxLossAtGap + slack, expected)
+        << gaps.count << " gaps of " << gaps.frames << " frames";
+}
+
+// Frequency from the upward zero crossings within a span of a channel, over
+// the periods that no gap interrupts (the frames skipped at a gap would
+// shorten the one that spans it).
 double frequency(const std::vector<float>& s, int channel, Span span) {
-    std::size_t first_up = 0, last_up = 0, ups = 0;
+    std::size_t periods = 0, frames = 0, last_up = 0, silent_run = 0;
+    bool up_seen = false, gap_since_up = false;
     for (std::size_t f = span.first + 1; f <= span.last; ++f) {
         const float a = s[(f - 1) * kSink + static_cast<std::size_t>(channel)];
         const float b = s[f * kSink + static_cast<std::size_t>(channel)];
+        silent_run = b == 0.0f ? silent_run + 1 : 0;
+        if (silent_run >= 3) gap_since_up = true;
         if (a < 0.0f && b >= 0.0f) {
-            if (ups == 0) first_up = f;
+            if (up_seen && !gap_since_up) {
+                ++periods;
+                frames += f - last_up;
+            }
+            up_seen = true;
+            gap_since_up = false;
             last_up = f;
-            ++ups;
         }
     }
-    if (ups < 2) return 0.0;
-    const std::size_t gaps = underflow_gap_frames(s, {channel}, first_up, last_up);
-    return static_cast<double>(ups - 1) * kRate / static_cast<double>(last_up - first_up - gaps);
+    if (frames == 0) return 0.0;
+    return static_cast<double>(periods) * kRate / static_cast<double>(frames);
 }
 
 float peak(const std::vector<float>& s, int channel, Span span) {
@@ -172,13 +206,9 @@ TEST_F(SpeakerTestSound, ChannelTestInPulseAudioMode) {
     ASSERT_GT(low.length(), 0u);
     // About 4 s each, the low tone right after the high one; a gap that an
     // underflow left inside a tone makes it late, not longer.
-    const auto heard = [&s](Span span, std::initializer_list<int> channels) {
-        return static_cast<double>(span.length() -
-                                   underflow_gap_frames(s, channels, span.first, span.last + 1));
-    };
-    EXPECT_NEAR(heard(high, {0}), 176400.0, 2.0);
-    EXPECT_NEAR(heard(low, {4}), 176400.0, 2.0);
-    EXPECT_NEAR(heard({high.first, low.first - 1}, {0, 4}), 176400.0, 2.0);
+    expect_tone_length(s, high, {0}, 176400, 2);
+    expect_tone_length(s, low, {4}, 176400, 2);
+    expect_tone_length(s, {high.first, low.first - 1}, {0, 4}, 176400, 2);
     EXPECT_NEAR(frequency(s, 0, high), 1000.0, 2.0);
     EXPECT_NEAR(frequency(s, 4, low), 120.0, 0.5);
     EXPECT_NEAR(peak(s, 0, high), 0.5f, 0.001f);
@@ -219,9 +249,7 @@ TEST_P(LevelTest, FourTonesInTurnWithGaps) {
         SCOPED_TRACE("tone " + std::to_string(k + 1));
         ASSERT_GT(tones[k].length(), 0u);
         // 50,100 frames; the first is the sine's zero, so 50,099 sound.
-        const std::size_t late =
-            underflow_gap_frames(s, {c.sink_channels[k]}, tones[k].first, tones[k].last + 1);
-        EXPECT_NEAR(static_cast<double>(tones[k].length() - late), 50099.0, 1.0);
+        expect_tone_length(s, tones[k], {c.sink_channels[k]}, 50099, 1);
         EXPECT_NEAR(frequency(s, c.sink_channels[k], tones[k]), 1000.0, 2.0);
         if (k > 0) {
             // In order, 3,800 silent frames after the previous tone.
