@@ -239,10 +239,11 @@ class PulseFedStream : public OutputStream {
             if (held() && !hold_here()) return false;
             // Not a few frames at a time, each with its own write: 10 ms
             // at the least (never more than a small part of what the
-            // server holds), or what is left.
-            const std::size_t least =
-                std::min({static_cast<std::size_t>(request_.rate) / 100,
-                          static_cast<std::size_t>(buffer_frames_) / 4, frames - done});
+            // server granted, or the wait could outlast it), or what is
+            // left.
+            const auto granted = static_cast<std::size_t>(stream_.buffer_seconds() * request_.rate);
+            const std::size_t least = std::min(
+                {static_cast<std::size_t>(request_.rate) / 100, granted / 4, frames - done});
             const std::optional<std::size_t> room =
                 stream_.writable_frames(request_.hold_while, least);
             if (!room) return false;
